@@ -1,0 +1,5 @@
+#include "ZelvorCore/CoreVersion.hpp"
+#include "ZelvorPlatform/BuildInfo.hpp"
+namespace zelvor {
+const char* coreVersion() { return build::kShortVersion; }
+}

@@ -1,0 +1,4 @@
+#pragma once
+namespace zelvor {
+const char* coreVersion();
+}
