@@ -73,3 +73,14 @@ TEST(PlatformError, CarriesDomainCodeAndSentence) {
     EXPECT_EQ(e.info().code, ENOENT);
     EXPECT_NE(std::string(e.what()).find("open clip.mp4"), std::string::npos);
 }
+
+#include "ZelvorPlatform/Sha256.hpp"
+
+TEST(Sha256, MatchesKnownDigestsInOneOrManyUpdates) {
+    EXPECT_EQ(Sha256::hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    Sha256 hasher;
+    hasher.update("a");
+    hasher.update("bc");
+    EXPECT_EQ(hasher.finishHex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_THROW(hasher.update("x"), std::logic_error);
+}
