@@ -103,6 +103,7 @@ Json CaptureManifest::toJson() const {
         {"selection", selection},
         {"networkCapture", networkCapture},
     };
+    if (diagnostics) json["diagnostics"] = zelvor::toJson(*diagnostics);
     if (captureBackend) json["captureBackend"] = std::string(rawValue(*captureBackend));
     return json;
 }
@@ -131,6 +132,10 @@ CaptureManifest CaptureManifest::fromJson(const Json& json) {
     manifest.bufferedBytes = readInt(json, "bufferedBytes");
     manifest.selection = readString(json, "selection");
     manifest.networkCapture = readString(json, "networkCapture");
+    if (const Json* diagnostics = optional(json, "diagnostics")) {
+        if (!diagnostics->is_object()) fail("diagnostics", "is not an object");
+        manifest.diagnostics = diagnosticsFromJson(*diagnostics);
+    }
     if (const Json* backend = optional(json, "captureBackend")) {
         if (!backend->is_string()) fail("captureBackend", "is not a string");
         manifest.captureBackend = fromRawValue<CaptureBackend>(backend->get<std::string>());

@@ -1,4 +1,5 @@
 #pragma once
+#include "ZelvorCore/CaptureDiagnostics.hpp"
 #include "ZelvorCore/CaptureTypes.hpp"
 #include "ZelvorPlatform/Json.hpp"
 
@@ -34,13 +35,15 @@ struct CaptureManifest {
     std::int64_t bufferedBytes = 0;
     std::string selection;
     std::string networkCapture;
+    std::optional<CaptureDiagnostics> diagnostics;
     std::optional<CaptureBackend> captureBackend;
 
     // Every key, the optional ones only when present. Numbers are not checked
     // here; encoding refuses a number that is not finite.
     Json toJson() const;
     // Fails with JsonError when a required key is missing, a value has the
-    // wrong type or "captureBackend" is not a backend; unknown keys are ignored.
+    // wrong type, "captureBackend" is not a backend or "diagnostics" does not
+    // read; unknown keys are ignored.
     static CaptureManifest fromJson(const Json& json);
 
     // Pretty-printed with sorted keys, as written beside the clip.
