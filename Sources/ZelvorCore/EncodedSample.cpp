@@ -5,11 +5,13 @@
 namespace zelvor {
 
 std::int64_t EncodedSample::totalSampleSize() const {
-    return data ? static_cast<std::int64_t>(data->size()) : 0;
+    return buffer ? static_cast<std::int64_t>(buffer->totalSampleSize()) : 0;
 }
 
-SharedBytes EncodedSample::share(std::vector<std::uint8_t> bytes) {
-    return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+EncodedSample EncodedSample::make(std::vector<std::uint8_t> data, MediaTime presentationTime, MediaTime duration,
+                                  bool isKeyframe, std::shared_ptr<const VideoFormatDescription> formatDescription) {
+    return EncodedSample{std::make_shared<const VideoSampleBuffer>(VideoSampleBuffer{
+        std::move(data), presentationTime, duration, isKeyframe, std::move(formatDescription)})};
 }
 
 } // namespace zelvor

@@ -1,30 +1,26 @@
 #pragma once
 #include "ZelvorPlatform/MediaTime.hpp"
+#include "ZelvorPlatform/VideoFormatDescription.hpp"
+#include "ZelvorPlatform/VideoSampleBuffer.hpp"
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 namespace zelvor {
 
-// Immutable bytes shared by everyone who holds them; never copied.
-using SharedBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
-
-// One encoded H.264 sample: AVCC data (NAL units, each behind a four-byte
-// big-endian length) and the avcC record of the session that made it. The
-// ring, snapshots and the exporter pass it along by reference only.
+// One encoded H.264 sample as the encoder session made it: AVCC data and the
+// session's shared format description. The ring, snapshots and the exporter
+// share the immutable buffer and never copy its bytes.
 struct EncodedSample {
-    SharedBytes data;
-    SharedBytes formatDescription; // the avcC record, one per encoder session
-    MediaTime presentationTime;
-    MediaTime duration;
-    bool isKeyframe = false;
+    std::shared_ptr<const VideoSampleBuffer> buffer;
 
-    // Bytes of encoded data; 0 without data.
+    // Bytes of encoded data; 0 without a buffer.
     std::int64_t totalSampleSize() const;
+    bool isKeyframe() const { return buffer && buffer->isKeyframe; }
 
-    static SharedBytes share(std::vector<std::uint8_t> bytes);
+    static EncodedSample make(std::vector<std::uint8_t> data, MediaTime presentationTime, MediaTime duration,
+                              bool isKeyframe, std::shared_ptr<const VideoFormatDescription> formatDescription);
 };
 
 } // namespace zelvor

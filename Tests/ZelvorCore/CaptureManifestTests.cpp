@@ -148,11 +148,11 @@ TEST(CaptureManifest, RefusesToEncodeNumbersJsonCannotHold) {
 
 TEST(CaptureSnapshot, CarriesTheClipsMedia) {
     CaptureSnapshot snapshot;
-    snapshot.frames.push_back({1.0, 0.5, 3, true, EncodedSample{EncodedSample::share({0, 0, 0, 1}), nullptr, {}, {}, true}});
+    snapshot.frames.push_back({1.0, 0.5, 3, true, EncodedSample::make({0, 0, 0, 1}, {}, {}, true, nullptr)});
     snapshot.end = 1.5;
     snapshot.source = CaptureSource{"window", 7, 640, 480};
     snapshot.diagnostics = sampleDiagnostics();
     const auto copy = snapshot;
-    EXPECT_EQ(copy.frames.front().payload.data.get(), snapshot.frames.front().payload.data.get());
+    EXPECT_EQ(copy.frames.front().payload.buffer.get(), snapshot.frames.front().payload.buffer.get());
     EXPECT_EQ(copy.diagnostics, snapshot.diagnostics);
 }

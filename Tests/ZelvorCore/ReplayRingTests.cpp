@@ -290,11 +290,12 @@ TEST(ReplayRing, SelectionRefusesBadArgumentsAndEarlyTriggers) {
 
 TEST(ReplayRing, FramesShareTheirEncodedBytes) {
     ReplayRing<EncodedSample> ring(1'000'000, 60);
-    const auto avcC = EncodedSample::share({1, 0x64, 0, 0x1f, 0xff});
+    const auto format = std::make_shared<const VideoFormatDescription>(
+        VideoFormatDescription{64, 64, {}, {1, 0x64, 0, 0x1f, 0xff}});
     for (int i = 0; i < 4; ++i) {
-        EncodedSample sample{EncodedSample::share(std::vector<std::uint8_t>(200, static_cast<std::uint8_t>(i))),
-                             avcC, MediaTime::fromSeconds(i), MediaTime::fromSeconds(1), i == 0};
-        ring.append(ReplayFrame<EncodedSample>{double(i), 1.0, sample.totalSampleSize(), sample.isKeyframe, sample});
+        const auto sample = EncodedSample::make(std::vector<std::uint8_t>(200, static_cast<std::uint8_t>(i)),
+                                                MediaTime::fromSeconds(i), MediaTime::fromSeconds(1), i == 0, format);
+        ring.append(ReplayFrame<EncodedSample>{double(i), 1.0, sample.totalSampleSize(), sample.isKeyframe(), sample});
     }
     ASSERT_EQ(ring.frames().size(), 4u);
     EXPECT_EQ(ring.byteCount(), 800);
@@ -302,8 +303,8 @@ TEST(ReplayRing, FramesShareTheirEncodedBytes) {
     ASSERT_TRUE(clip);
     ASSERT_EQ(clip->frames.size(), 4u);
     for (std::size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(clip->frames[i].payload.data.get(), ring.frames()[i].payload.data.get());
-        EXPECT_EQ(clip->frames[i].payload.formatDescription.get(), avcC.get());
+        EXPECT_EQ(clip->frames[i].payload.buffer.get(), ring.frames()[i].payload.buffer.get());
+        EXPECT_EQ(clip->frames[i].payload.buffer->formatDescription.get(), format.get());
     }
     EXPECT_EQ(EncodedSample{}.totalSampleSize(), 0);
 }
