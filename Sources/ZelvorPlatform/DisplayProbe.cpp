@@ -21,12 +21,7 @@ public:
     Watcher(XcbConnection connection, const WakeSignal& wake) : connection_(std::move(connection)) {
         wait_.wakeFd = wake.fileDescriptor();
         power_ = std::make_unique<ScreenPowerReader>(connection_, wait_);
-        randrFirstEvent_ = -1;
         screenSaverFirstEvent_ = connection_.firstEvent(&xcb_screensaver_id);
-    }
-
-    ~Watcher() {
-        power_.reset();
     }
 
     DisplayProbeState readAll() {
@@ -90,8 +85,8 @@ private:
     XcbConnection connection_;
     ReplyWait wait_;
     std::unique_ptr<ScreenPowerReader> power_;
-    int randrFirstEvent_;
-    int screenSaverFirstEvent_;
+    int randrFirstEvent_ = -1;
+    int screenSaverFirstEvent_ = -1;
 };
 
 DisplayProbe::DisplayProbe() : DisplayProbe(Options{}) {}

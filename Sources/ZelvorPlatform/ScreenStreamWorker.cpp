@@ -31,7 +31,7 @@ ScreenStreamWorker::ScreenStreamWorker(X11ScreenStream::Options options, ScreenS
     wait_.wakeFd = wake_.fileDescriptor();
     // Reply waits wake once a frame interval to let the watchdog look.
     wait_.sliceMilliseconds = std::max(1, millisecondsUntil(frameInterval(std::max(configuration.framesPerSecond, 1)), 0));
-    wait_.onSlice = [this] { checkWatchdog(); };
+    wait_.whileWaiting = [this] { checkWatchdog(); };
 }
 
 // The X objects go before the connection they live on.

@@ -97,8 +97,9 @@ void* XcbConnection::awaitRawReply(unsigned sequence, const ReplyWait& wait, Xcb
             throw XcbWaitAbandoned(XcbWaitAbandoned::Reason::connectionLost);
         if (count == 2 && (entries[1].revents & POLLIN))
             throw XcbWaitAbandoned(XcbWaitAbandoned::Reason::wakeRequested);
-        if (ready == 0 && wait.onSlice)
-            wait.onSlice();
+        // Also after events woke us: a chatty server must not hide a held reply.
+        if (wait.whileWaiting)
+            wait.whileWaiting();
     }
 }
 

@@ -29,12 +29,13 @@ private:
 };
 
 // How a reply is waited for: never past a raised wake descriptor, and with a
-// callback each time a slice passes without the reply (a grabbed server can
-// hold a reply back for long).
+// callback at least once a slice while the reply is still out (a grabbed
+// server can hold a reply back for long).
 struct ReplyWait {
     int wakeFd = -1;
+    // -1: no slices, the wait sleeps until the reply or the wake.
     int sliceMilliseconds = -1;
-    std::function<void()> onSlice;
+    std::function<void()> whileWaiting;
 };
 
 // One xcb connection, owned by one thread at a time.

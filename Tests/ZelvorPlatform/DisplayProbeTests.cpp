@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace zelvor;
@@ -111,4 +112,26 @@ TEST(DisplayProbeWithoutX, ReportsNoScreenAccess) {
     EXPECT_FALSE(probe.displayUsable(0));
     if (display)
         setenv("DISPLAY", saved.c_str(), 1);
+}
+
+TEST_F(DisplayProbeTest, ReportsADisplayTurnedOffAndOn) {
+    DisplayProbe probe(options());
+    const auto main = probe.display(probe.mainDisplayID());
+    ASSERT_TRUE(main);
+    xvfb_.run({"xrandr", "--output", main->name, "--off"}); // Xvfb then fails to shrink; the CRTC is off
+    ASSERT_TRUE(events_.waitFor(DisplayProbeEvent::displaysChanged));
+    for (int i = 0; i < 300 && probe.display(main->id)->active; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto off = probe.display(main->id);
+    ASSERT_TRUE(off);
+    EXPECT_FALSE(off->active);
+    EXPECT_TRUE(off->connected);
+    EXPECT_FALSE(probe.displayUsable(main->id));
+    EXPECT_EQ(probe.mainDisplayID(), 0u);
+
+    ASSERT_EQ(xvfb_.run({"xrandr", "--output", main->name, "--auto"}), 0);
+    for (int i = 0; i < 3000 && !probe.displayUsable(main->id); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(probe.displayUsable(main->id));
+    EXPECT_EQ(probe.mainDisplayID(), main->id);
 }

@@ -487,3 +487,42 @@ TEST_F(WithoutRandr, TheWholeScreenStandsInForTheDisplay) {
     stream.start({display.id, 640, 360, 15, false}, log.handlers());
     ASSERT_TRUE(waitForPicture(log, 0, 320, 180, kBackground));
 }
+
+TEST_F(X11ScreenStreamTest, StoppedWhileTheDisplayIsOffThenCompleteWhenItReturns) {
+    const auto content = X11ScreenStream::shareableContent(xvfb_.displayName());
+    ASSERT_EQ(content.displays.size(), 1u);
+    const auto name = content.displays.front().name;
+    client_.fillRoot(kBackground);
+    StreamLog log;
+    X11ScreenStream stream(streamOptions());
+    stream.start(configuration(640, 360), log.handlers());
+    ASSERT_TRUE(log.waitUntil([](const StreamLog& l) { return l.count(ScreenFrameStatus::complete) >= 1; }));
+
+    // Xvfb turns the CRTC off but then refuses to shrink the screen, so the
+    // tool's status says nothing; the display list does.
+    xvfb_.run({"xrandr", "--output", name, "--off"});
+    ASSERT_TRUE(log.waitUntil([](const StreamLog& l) { return l.count(ScreenFrameStatus::stopped) >= 3; }));
+    EXPECT_TRUE(X11ScreenStream::shareableContent(xvfb_.displayName()).displays.empty());
+    const std::size_t whileOff = log.size();
+    ASSERT_EQ(xvfb_.run({"xrandr", "--output", name, "--auto"}), 0);
+    ASSERT_TRUE(log.waitUntil([&](const StreamLog& l) {
+        const auto last = l.lastComplete(whileOff);
+        return last && showsColour(*last->frame, 320, 180, kBackground);
+    }));
+    EXPECT_TRUE(log.read([](const StreamLog& l) { return l.stops().empty(); }));
+}
+
+TEST_F(X11ScreenStreamTest, StartRefusesADisplayThatIsOff) {
+    const auto content = X11ScreenStream::shareableContent(xvfb_.displayName());
+    ASSERT_EQ(content.displays.size(), 1u);
+    const auto display = content.displays.front();
+    xvfb_.run({"xrandr", "--output", display.name, "--off"});
+    X11ScreenStream stream(streamOptions());
+    StreamLog log;
+    try {
+        stream.start({display.id, 640, 360, 15, false}, log.handlers());
+        ADD_FAILURE() << "started on a display that is off";
+    } catch (const PlatformError& error) {
+        EXPECT_EQ(error.info().code, ScreenStreamCode::displayUnavailable);
+    }
+}
