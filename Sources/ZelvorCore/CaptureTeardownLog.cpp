@@ -3,6 +3,7 @@
 #include "ZelvorCore/ErrorBridge.hpp"
 #include "ZelvorPlatform/NumberFormat.hpp"
 #include "ZelvorPlatform/ScreenErrorCodes.hpp"
+#include "ZelvorPlatform/VideoEncoderSession.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -10,8 +11,6 @@
 namespace zelvor {
 
 namespace {
-
-constexpr std::string_view kEncoderErrorDomain = "Zelvornic.Encoder";
 
 std::string flag(const std::optional<bool>& value) {
     if (!value) return "-1";
@@ -22,7 +21,8 @@ std::string flag(const std::optional<bool>& value) {
 
 std::string_view teardownLogDomain(std::string_view domain) {
     for (const std::string_view known :
-         {kScreenStreamErrorDomain, kScreenInputErrorDomain, kEncoderErrorDomain, std::string_view(kPosixErrorDomain)})
+         {kScreenStreamErrorDomain, kScreenInputErrorDomain, std::string_view(kEncoderErrorDomain),
+          std::string_view(kPosixErrorDomain)})
         if (domain == known) return known;
     return "other";
 }
