@@ -49,7 +49,7 @@ void requireSupportedPixelFormat(const XcbConnection& connection) {
                            visual->red_mask == 0xff0000 && visual->green_mask == 0x00ff00 &&
                            visual->blue_mask == 0x0000ff;
     if (!supported)
-        throw screenStreamError(ScreenStreamCode::invalidParameter,
+        throw screenStreamError(ScreenStreamError::invalidParameter,
                                 "The screen uses a pixel format that cannot be recorded.");
 }
 

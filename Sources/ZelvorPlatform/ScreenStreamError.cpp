@@ -15,15 +15,15 @@ std::string_view environmentValue(const char* name) {
 
 } // namespace
 
-PlatformError screenStreamError(long code, std::string message) {
-    return PlatformError(kScreenStreamErrorDomain, code, std::move(message));
+PlatformError screenStreamError(ScreenStreamError code, std::string message) {
+    return PlatformError(std::string(kScreenStreamErrorDomain), errorCode(code), std::move(message));
 }
 
 std::optional<PlatformError> waylandSessionRefusal() {
     const bool waylandSession = environmentValue("XDG_SESSION_TYPE") == "wayland";
     const bool waylandOnly = !environmentValue("WAYLAND_DISPLAY").empty() && environmentValue("DISPLAY").empty();
     if (waylandSession || waylandOnly)
-        return screenStreamError(ScreenStreamCode::unsupportedSession, kWaylandRefusalMessage);
+        return screenStreamError(ScreenStreamError::missingEntitlement, kWaylandRefusalMessage);
     return std::nullopt;
 }
 

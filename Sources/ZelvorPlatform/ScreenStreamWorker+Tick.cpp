@@ -47,7 +47,7 @@ void ScreenStreamWorker::refreshDisplay() {
     const auto list = readDisplays(*connection_, wait_);
     const auto* display = list.find(configuration_.displayID);
     if (!display || !display->connected)
-        throw screenStreamError(ScreenStreamCode::displayUnavailable, "The recorded display is no longer available.");
+        throw screenStreamError(ScreenStreamError::noCaptureSource, "The recorded display is no longer available.");
     displayActive_ = display->active;
     if (display->bounds != bounds_)
         needsPicture_ = true;

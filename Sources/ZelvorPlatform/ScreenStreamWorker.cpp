@@ -49,14 +49,14 @@ void ScreenStreamWorker::validateConfiguration() const {
     const bool sizeValid = c.width >= 2 && c.height >= 2 && c.width % 2 == 0 && c.height % 2 == 0 &&
                            c.width <= 16384 && c.height <= 16384;
     if (!sizeValid || c.framesPerSecond < 1 || c.framesPerSecond > 60)
-        throw screenStreamError(ScreenStreamCode::invalidParameter, "The screen stream configuration is invalid.");
+        throw screenStreamError(ScreenStreamError::invalidParameter, "The screen stream configuration is invalid.");
 }
 
 void ScreenStreamWorker::findDisplay() {
     const auto list = readDisplays(*connection_, wait_);
     const auto* display = list.find(configuration_.displayID);
     if (!display || !display->active)
-        throw screenStreamError(ScreenStreamCode::displayUnavailable, "The selected display is unavailable.");
+        throw screenStreamError(ScreenStreamError::noCaptureSource, "The selected display is unavailable.");
     bounds_ = display->bounds;
     displayActive_ = true;
 }
@@ -78,8 +78,8 @@ void ScreenStreamWorker::setUp() {
         converter_ = std::make_unique<Nv12Converter>(configuration_.width, configuration_.height);
     } catch (const XcbWaitAbandoned& abandoned) {
         if (abandoned.reason() == XcbWaitAbandoned::Reason::wakeRequested)
-            throw screenStreamError(ScreenStreamCode::internalFailure, "The screen stream was stopped while starting.");
-        throw screenStreamError(ScreenStreamCode::connectionLost, "The connection to the X display was lost.");
+            throw screenStreamError(ScreenStreamError::internalFailure, "The screen stream was stopped while starting.");
+        throw screenStreamError(ScreenStreamError::connectionInterrupted, "The connection to the X display was lost.");
     }
 }
 
@@ -102,8 +102,9 @@ void ScreenStreamWorker::run() {
         }
     } catch (const XcbWaitAbandoned& abandoned) {
         if (abandoned.reason() == XcbWaitAbandoned::Reason::connectionLost)
-            reportStop({kScreenStreamErrorDomain, ScreenStreamCode::connectionLost,
-                        "The connection to the X display was lost."});
+            reportStop(screenStreamError(ScreenStreamError::connectionInterrupted,
+                                         "The connection to the X display was lost.")
+                           .info());
     } catch (const PlatformError& error) {
         reportStop(error.info());
     }

@@ -18,7 +18,7 @@ ShareableContent X11ScreenStream::shareableContent(const std::string& displayNam
     try {
         list = readDisplays(connection, ReplyWait{});
     } catch (const XcbWaitAbandoned&) {
-        throw screenStreamError(ScreenStreamCode::connectionLost, "The connection to the X display was lost.");
+        throw screenStreamError(ScreenStreamError::connectionInterrupted, "The connection to the X display was lost.");
     }
     ShareableContent content;
     for (auto& display : list.displays) {

@@ -19,7 +19,7 @@ XcbConnection XcbConnection::open(const std::string& displayName) {
         throw *refusal;
     const std::string name = resolveDisplayName(displayName);
     if (name.empty())
-        throw screenStreamError(ScreenStreamCode::connectionUnavailable,
+        throw screenStreamError(ScreenStreamError::connectionInvalid,
                                 "No X display is set, so the screen cannot be recorded.");
     int screenNumber = 0;
     xcb_connection_t* connection = xcb_connect(name.c_str(), &screenNumber);
@@ -28,8 +28,8 @@ XcbConnection XcbConnection::open(const std::string& displayName) {
         // A Wayland session whose X display does not answer is still a Wayland session.
         const char* wayland = std::getenv("WAYLAND_DISPLAY");
         if (wayland && *wayland)
-            throw screenStreamError(ScreenStreamCode::unsupportedSession, kWaylandRefusalMessage);
-        throw screenStreamError(ScreenStreamCode::connectionUnavailable,
+            throw screenStreamError(ScreenStreamError::missingEntitlement, kWaylandRefusalMessage);
+        throw screenStreamError(ScreenStreamError::connectionInvalid,
                                 "Could not connect to the X display " + name + ".");
     }
     auto iterator = xcb_setup_roots_iterator(xcb_get_setup(connection));
@@ -37,7 +37,7 @@ XcbConnection XcbConnection::open(const std::string& displayName) {
         xcb_screen_next(&iterator);
     if (iterator.rem == 0) {
         xcb_disconnect(connection);
-        throw screenStreamError(ScreenStreamCode::connectionUnavailable,
+        throw screenStreamError(ScreenStreamError::connectionInvalid,
                                 "The X display " + name + " has no such screen.");
     }
     return XcbConnection(connection, iterator.data);

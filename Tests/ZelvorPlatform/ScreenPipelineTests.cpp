@@ -275,7 +275,7 @@ TEST_P(WaylandRefusalTest, RefusesWaylandSessionsWithASentence) {
     ASSERT_EQ(refusal.has_value(), c.refused);
     if (refusal) {
         EXPECT_EQ(refusal->info().domain, kScreenStreamErrorDomain);
-        EXPECT_EQ(refusal->info().code, ScreenStreamCode::unsupportedSession);
+        EXPECT_EQ(refusal->info().code, errorCode(ScreenStreamError::missingEntitlement));
         EXPECT_EQ(refusal->info().message,
                   "Zelvornic records X11 sessions only. Log in with an X11 session to record your screen.");
     }

@@ -275,7 +275,7 @@ TEST_F(X11ScreenStreamTest, StopsWithAConnectionErrorWhenTheServerDies) {
     const std::size_t samplesAtStop = log.size();
     const auto error = log.read([](const StreamLog& l) { return l.stops().front(); });
     EXPECT_EQ(error.domain, kScreenStreamErrorDomain);
-    EXPECT_EQ(error.code, ScreenStreamCode::connectionLost);
+    EXPECT_EQ(error.code, errorCode(ScreenStreamError::connectionInterrupted));
     EXPECT_FALSE(error.message.empty());
     // Nothing follows a stop: wait for the thread to end, then compare.
     for (int i = 0; i < 500 && stream.running(); ++i)
@@ -395,12 +395,12 @@ TEST_F(X11ScreenStreamTest, RefusesBadConfigurationsAndUnknownDisplays) {
     };
     const auto main = mainDisplay();
     const Case cases[] = {
-        {{main, 641, 360, 15, false}, ScreenStreamCode::invalidParameter},
-        {{main, 640, 0, 15, false}, ScreenStreamCode::invalidParameter},
-        {{main, 640, 360, 0, false}, ScreenStreamCode::invalidParameter},
-        {{main, 640, 360, 61, false}, ScreenStreamCode::invalidParameter},
-        {{main + 12345, 640, 360, 15, false}, ScreenStreamCode::displayUnavailable},
-        {{0, 640, 360, 15, false}, ScreenStreamCode::displayUnavailable},
+        {{main, 641, 360, 15, false}, errorCode(ScreenStreamError::invalidParameter)},
+        {{main, 640, 0, 15, false}, errorCode(ScreenStreamError::invalidParameter)},
+        {{main, 640, 360, 0, false}, errorCode(ScreenStreamError::invalidParameter)},
+        {{main, 640, 360, 61, false}, errorCode(ScreenStreamError::invalidParameter)},
+        {{main + 12345, 640, 360, 15, false}, errorCode(ScreenStreamError::noCaptureSource)},
+        {{0, 640, 360, 15, false}, errorCode(ScreenStreamError::noCaptureSource)},
     };
     for (const auto& c : cases) {
         X11ScreenStream stream(streamOptions());
@@ -427,7 +427,7 @@ TEST_F(X11ScreenStreamTest, WaylandSessionIsRefusedBeforeConnecting) {
         stream.start({main, 640, 360, 15, false}, log.handlers());
         ADD_FAILURE() << "a Wayland session was recorded";
     } catch (const PlatformError& error) {
-        EXPECT_EQ(error.info().code, ScreenStreamCode::unsupportedSession);
+        EXPECT_EQ(error.info().code, errorCode(ScreenStreamError::missingEntitlement));
         EXPECT_EQ(std::string(error.what()),
                   "Zelvornic records X11 sessions only. Log in with an X11 session to record your screen.");
     }
@@ -523,6 +523,6 @@ TEST_F(X11ScreenStreamTest, StartRefusesADisplayThatIsOff) {
         stream.start({display.id, 640, 360, 15, false}, log.handlers());
         ADD_FAILURE() << "started on a display that is off";
     } catch (const PlatformError& error) {
-        EXPECT_EQ(error.info().code, ScreenStreamCode::displayUnavailable);
+        EXPECT_EQ(error.info().code, errorCode(ScreenStreamError::noCaptureSource));
     }
 }
