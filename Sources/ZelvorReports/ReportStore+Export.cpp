@@ -55,8 +55,17 @@ std::vector<std::string> ReportStore::markdownDestinations(const std::string& te
     // Every "](" must begin a link the pattern accounts for.
     if (occurrences(text, "](") != matches.size()) fail(kUncheckableLink);
     std::vector<std::string> destinations;
-    for (const IcuRegex::Match& match : matches)
-        destinations.push_back(groupText(unicode, match.groups[0] ? match.groups[0] : match.groups[1]));
+    for (const IcuRegex::Match& match : matches) {
+        if (match.groups[0]) {
+            destinations.push_back(groupText(unicode, match.groups[0]));
+            continue;
+        }
+        // The pattern stops a bare destination at its first ")", so one with
+        // parentheses inside would be cut short: refuse it instead.
+        std::string bare = groupText(unicode, match.groups[1]);
+        if (bare.find('(') != std::string::npos) fail(kUncheckableLink);
+        destinations.push_back(std::move(bare));
+    }
     return destinations;
 }
 
