@@ -4,10 +4,7 @@
 #include "ZelvorReports/ReportStore+Support.hpp"
 #include "ZelvorReports/Unicode.hpp"
 
-#include <cerrno>
-#include <climits>
 #include <cmath>
-#include <cstdlib>
 #include <set>
 
 namespace zelvor {

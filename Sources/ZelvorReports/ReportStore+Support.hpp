@@ -3,6 +3,7 @@
 #include "ZelvorReports/ReportStoreError.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,8 @@ std::string join(const std::vector<std::string>& pieces, std::string_view separa
 // True when anything, a symbolic link included, has the name.
 bool existsAt(int directoryFd, const std::string& name);
 
+// The location with every link resolved (realpath); none with errno set when that fails.
+std::optional<std::filesystem::path> realPath(const std::filesystem::path& location);
 // The location with its links resolved, or as written when it cannot be resolved.
 std::filesystem::path resolvedOrSelf(const std::filesystem::path& location);
 

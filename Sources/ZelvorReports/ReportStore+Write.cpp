@@ -4,8 +4,6 @@
 #include "ZelvorReports/ReportStore+Support.hpp"
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 

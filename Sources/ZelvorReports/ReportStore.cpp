@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,13 +47,15 @@ bool existsAt(int directoryFd, const std::string& name) {
     return itemTypeNoFollowAt(directoryFd, name) != ItemType::missing;
 }
 
-fs::path resolvedOrSelf(const fs::path& location) {
+std::optional<fs::path> realPath(const fs::path& location) {
     char* resolved = ::realpath(location.c_str(), nullptr);
-    if (resolved == nullptr) return location;
+    if (resolved == nullptr) return std::nullopt;
     fs::path result(resolved);
     std::free(resolved);
     return result;
 }
+
+fs::path resolvedOrSelf(const fs::path& location) { return realPath(location).value_or(location); }
 
 } // namespace report_store
 
@@ -70,11 +71,9 @@ fs::path standardized(const fs::path& location) {
 }
 
 fs::path resolvingLinks(const fs::path& location) {
-    char* resolved = ::realpath(location.c_str(), nullptr);
-    if (resolved == nullptr) throw posixError(errno, "resolve " + location.string());
-    fs::path result(resolved);
-    std::free(resolved);
-    return result;
+    std::optional<fs::path> resolved = realPath(location);
+    if (!resolved) throw posixError(errno, "resolve " + location.string());
+    return *resolved;
 }
 
 bool satisfiesNameRule(std::string_view name) {

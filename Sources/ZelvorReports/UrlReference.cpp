@@ -2,7 +2,7 @@
 
 #include "ZelvorReports/Unicode.hpp"
 
-#include <cctype>
+#include <string>
 
 namespace zelvor {
 

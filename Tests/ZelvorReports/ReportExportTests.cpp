@@ -158,6 +158,18 @@ TEST_F(ReportExportTest, LinkedEvidenceIsCheckedWithoutFollowingLinks) {
     fs::create_directory_symlink(folder.path() / "shots", capture / "evidence" / "shots");
     EXPECT_EQ(outcomeFor("[x](evidence/shots/b.png)"), kNotRegularOrLink);
 
+    fs::create_symlink(capture / "evidence" / "0001.png", capture / "evidence" / "frames" / "linked.png");
+    index("evidence/real.json", Json::object({{"durationSeconds", 1},
+                                              {"frames", Json::array({Json::object({{"id", "a"},
+                                                                                     {"timestampSeconds", 0},
+                                                                                     {"path", "frames/linked.png"}})})}}));
+    EXPECT_EQ(outcomeFor("[x](evidence/sub/evidence.json)"), "errno " + std::to_string(ENOENT));
+    createDirectory(capture / "evidence" / "sub");
+    fs::create_symlink(capture / "evidence" / "real.json", capture / "evidence" / "sub" / "evidence.json");
+    EXPECT_EQ(outcomeFor("[x](evidence/sub/evidence.json)"), kNotRegularOrLink);
+    fs::rename(capture / "evidence" / "real.json", capture / "evidence" / "evidence.json");
+    EXPECT_EQ(outcomeFor("[x](evidence/evidence.json)"), kNotRegularOrLink); // its frame is a link
+
     createDirectory(capture / "evidence" / "dir.png");
     EXPECT_EQ(outcomeFor("[x](evidence/dir.png)"), kNotRegularOrLink);
     EXPECT_EQ(outcomeFor("[x](evidence/absent.png)"), "errno " + std::to_string(ENOENT));
@@ -346,6 +358,13 @@ TEST_F(ReportExportWriteTest, APlanBelongsToItsCapture) {
     EXPECT_EQ(sentenceOf([&] { ReportStore(other, fixedOptions()).exportReport(plan, destinations / "new"); }),
               "This export was prepared for a different capture.");
     EXPECT_TRUE(namesIn(destinations).empty());
+}
+
+TEST_F(ReportExportWriteTest, TheDestinationsParentMayBeReachedThroughALink) {
+    fs::create_directory_symlink(destinations, folder.path() / "via");
+    store().exportReport(plan, folder.path() / "via" / "." / "linked");
+    EXPECT_EQ(namesIn(destinations), (std::vector<std::string>{"linked"}));
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(destinations / "linked")));
 }
 
 TEST_F(ReportExportWriteTest, TwoExportsToOneDestinationCannotBothSucceed) {
