@@ -23,22 +23,22 @@ std::string lowercasedAscii(std::string text) {
     return text;
 }
 
-// A relative path to the clip or into evidence/, after one leading "." piece.
+// A relative path to the clip or into evidence/, after one leading "." component.
 bool isExportedFilePath(std::string_view path) {
     if (path.starts_with('/') || path.find(':') != std::string_view::npos) return false;
-    std::vector<std::string_view> pieces;
+    std::vector<std::string_view> components;
     for (;;) {
         const auto at = path.find('/');
-        pieces.push_back(path.substr(0, at));
+        components.push_back(path.substr(0, at));
         if (at == std::string_view::npos) break;
         path.remove_prefix(at + 1);
     }
-    if (pieces.front() == ".") pieces.erase(pieces.begin());
+    if (components.front() == ".") components.erase(components.begin());
     std::string joined;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (pieces[i].empty() || pieces[i] == "." || pieces[i] == "..") return false;
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        if (components[i].empty() || components[i] == "." || components[i] == "..") return false;
         if (i > 0) joined += '/';
-        joined += pieces[i];
+        joined += components[i];
     }
     return joined == "clip.mp4" || joined.starts_with("evidence/");
 }
@@ -64,7 +64,7 @@ std::string ReportPresentation::escapedText(std::string_view text) {
 
 std::string ReportPresentation::inlineHtml(std::string_view text) {
     const icu::UnicodeString unicode = toUnicode(text);
-    const auto piece = [&](const std::optional<IcuRegex::Range>& group) {
+    const auto groupText = [&](const std::optional<IcuRegex::Range>& group) {
         return toUtf8(unicode, group->start, group->end);
     };
     std::string out;
@@ -73,18 +73,18 @@ std::string ReportPresentation::inlineHtml(std::string_view text) {
         out += escapedText(toUtf8(unicode, position, match.whole.start));
         const auto& groups = match.groups;
         if (groups[0]) {
-            out += "<code>" + escapedText(piece(groups[0])) + "</code>";
+            out += "<code>" + escapedText(groupText(groups[0])) + "</code>";
         } else if (groups[1]) {
-            out += "<strong>" + escapedText(piece(groups[1])) + "</strong>";
+            out += "<strong>" + escapedText(groupText(groups[1])) + "</strong>";
         } else if (groups[2]) {
-            out += "<em>" + escapedText(piece(groups[2])) + "</em>";
+            out += "<em>" + escapedText(groupText(groups[2])) + "</em>";
         } else {
-            const std::string destination = piece(groups[4] ? groups[4] : groups[5]);
+            const std::string destination = groupText(groups[4] ? groups[4] : groups[5]);
             const bool bareWithParenthesis = !groups[4] && destination.find('(') != std::string::npos;
             const std::optional<std::string> target = bareWithParenthesis ? std::nullopt : safeLink(destination);
             if (target)
                 out += "<a href=\"" + escapedText(*target) + "\" rel=\"noreferrer noopener nofollow ugc\">" +
-                       escapedText(piece(groups[3])) + "</a>";
+                       escapedText(groupText(groups[3])) + "</a>";
             else
                 out += escapedText(toUtf8(unicode, match.whole.start, match.whole.end));
         }

@@ -29,15 +29,15 @@ std::string pathFromFolder(std::string_view folder, std::string_view image) {
     const std::vector<std::string> to = splitDroppingEmpty(image, '/');
     std::size_t shared = 0;
     while (shared < from.size() && shared < to.size() && from[shared] == to[shared]) ++shared;
-    std::vector<std::string> pieces(from.size() - shared, "..");
-    pieces.insert(pieces.end(), to.begin() + static_cast<std::ptrdiff_t>(shared), to.end());
-    return join(pieces, "/");
+    std::vector<std::string> components(from.size() - shared, "..");
+    components.insert(components.end(), to.begin() + static_cast<std::ptrdiff_t>(shared), to.end());
+    return join(components, "/");
 }
 
 std::string clipPathFrom(std::string_view folder) {
-    std::vector<std::string> pieces(splitKeepingEmpty(folder, '/').size(), "..");
-    pieces.emplace_back("clip.mp4");
-    return join(pieces, "/");
+    std::vector<std::string> components(splitKeepingEmpty(folder, '/').size(), "..");
+    components.emplace_back("clip.mp4");
+    return join(components, "/");
 }
 
 } // namespace
@@ -70,7 +70,7 @@ void ReportStore::addEvidenceIndex(const std::string& path, std::map<std::string
         if (framePath == frame.end() || !framePath->is_string()) fail(kInvalidFrame);
 
         const std::string& written = framePath->get_ref<const std::string&>();
-        // No normalisation here: "." and ".." pieces are refused by the path check.
+        // No normalisation here: "." and ".." components are refused by the path check.
         const std::string image = written.starts_with('/') ? relativeIndexedPath(written) : folder + "/" + written;
         validateImagePath(image);
         files[image] = readChecked(image);
@@ -87,23 +87,23 @@ void ReportStore::addEvidenceIndex(const std::string& path, std::map<std::string
 }
 
 std::string ReportStore::relativeIndexedPath(const std::string& absolutePath) const {
-    const std::vector<std::string> pieces = splitKeepingEmpty(std::string_view(absolutePath).substr(1), '/');
-    for (const std::string& piece : pieces)
-        if (piece.empty() || piece == "." || piece == ".." || piece.find('\\') != std::string::npos ||
-            hasNulByte(piece))
+    const std::vector<std::string> components = splitKeepingEmpty(std::string_view(absolutePath).substr(1), '/');
+    for (const std::string& component : components)
+        if (component.empty() || component == "." || component == ".." || component.find('\\') != std::string::npos ||
+            hasNulByte(component))
             fail(kMalformedFramePath);
-    if (pieces.size() < 2) fail(kFrameOutsideCapture); // the frame's folder is the root
+    if (components.size() < 2) fail(kFrameOutsideCapture); // the frame's folder is the root
 
     // Walk up from the frame's folder; the highest folder that resolves to the
     // capture gives the path.
     std::optional<std::string> result;
-    std::vector<std::string> names{pieces.back()};
-    for (std::size_t depth = pieces.size() - 1; depth > 0; --depth) {
+    std::vector<std::string> names{components.back()};
+    for (std::size_t depth = components.size() - 1; depth > 0; --depth) {
         fs::path folder("/");
-        for (std::size_t i = 0; i < depth; ++i) folder /= pieces[i];
+        for (std::size_t i = 0; i < depth; ++i) folder /= components[i];
         if (resolvedOrSelf(folder) == captureURL_)
             result = join(std::vector<std::string>(names.rbegin(), names.rend()), "/");
-        names.push_back(pieces[depth - 1]);
+        names.push_back(components[depth - 1]);
     }
     if (!result) fail(kFrameOutsideCapture);
     return *result;

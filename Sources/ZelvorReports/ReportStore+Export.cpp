@@ -32,9 +32,9 @@ std::string lowercasedAscii(std::string text) {
     return text;
 }
 
-std::size_t occurrences(std::string_view text, std::string_view piece) {
+std::size_t occurrences(std::string_view text, std::string_view needle) {
     std::size_t count = 0;
-    for (auto at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + piece.size())) ++count;
+    for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) ++count;
     return count;
 }
 
@@ -80,12 +80,12 @@ std::optional<std::string> ReportStore::localDestination(const std::string& dest
     if (!decoded || decoded->starts_with('/') || decoded->find_first_of("?\\:") != std::string::npos ||
         containsControlOrFormat(*decoded))
         fail(kMalformedLink);
-    std::vector<std::string> pieces = splitKeepingEmpty(*decoded, '/');
-    if (!pieces.empty() && pieces.front() == ".") pieces.erase(pieces.begin());
-    if (pieces.empty()) fail(kLinkEscapes);
-    for (const std::string& piece : pieces)
-        if (piece.empty() || piece == "." || piece == "..") fail(kLinkEscapes);
-    std::string path = join(pieces, "/");
+    std::vector<std::string> components = splitKeepingEmpty(*decoded, '/');
+    if (!components.empty() && components.front() == ".") components.erase(components.begin());
+    if (components.empty()) fail(kLinkEscapes);
+    for (const std::string& component : components)
+        if (component.empty() || component == "." || component == "..") fail(kLinkEscapes);
+    std::string path = join(components, "/");
     if (path == "clip.mp4" || path.starts_with("evidence/")) return path;
     fail(kOutsideRecordingAndEvidence);
 }

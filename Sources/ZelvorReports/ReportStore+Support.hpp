@@ -20,10 +20,10 @@ inline constexpr const char* kPathEscapes = "An evidence path escapes the select
 
 [[noreturn]] inline void fail(const char* sentence) { throw ReportStoreError::invalid(sentence); }
 
-// Splits at every separator, keeping empty pieces ("" gives one empty piece).
+// Splits at every separator, keeping empty components ("" gives one empty component).
 std::vector<std::string> splitKeepingEmpty(std::string_view text, char separator);
 std::vector<std::string> splitDroppingEmpty(std::string_view text, char separator);
-std::string join(const std::vector<std::string>& pieces, std::string_view separator);
+std::string join(const std::vector<std::string>& components, std::string_view separator);
 
 // True when anything, a symbolic link included, has the name.
 bool existsAt(int directoryFd, const std::string& name);

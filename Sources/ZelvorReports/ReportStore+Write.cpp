@@ -46,13 +46,13 @@ UniqueFd openFolders(int stagingFd, const std::vector<std::string>& folders) {
 }
 
 void writePlannedFile(int stagingFd, const std::string& relativePath, const std::string& bytes) {
-    std::vector<std::string> pieces = splitKeepingEmpty(relativePath, '/');
+    std::vector<std::string> components = splitKeepingEmpty(relativePath, '/');
     // A plan is a plain value; a path in it must not leave the staging folder.
-    for (const std::string& piece : pieces)
-        if (piece.empty() || piece == "." || piece == "..") fail(kPathEscapes);
-    const std::string name = pieces.back();
-    pieces.pop_back();
-    const UniqueFd folder = openFolders(stagingFd, pieces);
+    for (const std::string& component : components)
+        if (component.empty() || component == "." || component == "..") fail(kPathEscapes);
+    const std::string name = components.back();
+    components.pop_back();
+    const UniqueFd folder = openFolders(stagingFd, components);
     writeFileNoOverwriteAt(folder.get(), name, bytes, 0600);
 }
 

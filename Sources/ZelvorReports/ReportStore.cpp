@@ -19,26 +19,26 @@ using namespace report_store;
 namespace report_store {
 
 std::vector<std::string> splitKeepingEmpty(std::string_view text, char separator) {
-    std::vector<std::string> pieces;
+    std::vector<std::string> components;
     for (;;) {
         const auto at = text.find(separator);
-        pieces.emplace_back(text.substr(0, at));
-        if (at == std::string_view::npos) return pieces;
+        components.emplace_back(text.substr(0, at));
+        if (at == std::string_view::npos) return components;
         text.remove_prefix(at + 1);
     }
 }
 
 std::vector<std::string> splitDroppingEmpty(std::string_view text, char separator) {
-    std::vector<std::string> pieces = splitKeepingEmpty(text, separator);
-    std::erase_if(pieces, [](const std::string& piece) { return piece.empty(); });
-    return pieces;
+    std::vector<std::string> components = splitKeepingEmpty(text, separator);
+    std::erase_if(components, [](const std::string& component) { return component.empty(); });
+    return components;
 }
 
-std::string join(const std::vector<std::string>& pieces, std::string_view separator) {
+std::string join(const std::vector<std::string>& components, std::string_view separator) {
     std::string out;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
+    for (std::size_t i = 0; i < components.size(); ++i) {
         if (i > 0) out += separator;
-        out += pieces[i];
+        out += components[i];
     }
     return out;
 }
@@ -91,7 +91,7 @@ bool hasMarkdownExtension(std::string_view name) {
 }
 
 // Checks one item without following it, then opens exactly that item.
-UniqueFd openCheckedPiece(int directoryFd, const std::string& name, bool directory) {
+UniqueFd openCheckedComponent(int directoryFd, const std::string& name, bool directory) {
     const struct ::stat seen = statNoFollowAt(directoryFd, name);
     if (directory ? !S_ISDIR(seen.st_mode) : !S_ISREG(seen.st_mode)) fail(kNotRegularOrLink);
     UniqueFd fd;
@@ -135,14 +135,14 @@ void ReportStore::validateID(std::string_view id) {
 
 ReportStore::CheckedItem ReportStore::checkedPath(std::string_view relativePath, bool directory) const {
     UniqueFd current = assertCapture();
-    const std::vector<std::string> pieces = splitKeepingEmpty(relativePath, '/');
-    for (const std::string& piece : pieces)
-        if (piece.empty() || piece == "." || piece == ".." || piece.find('\\') != std::string::npos) fail(kPathEscapes);
+    const std::vector<std::string> components = splitKeepingEmpty(relativePath, '/');
+    for (const std::string& component : components)
+        if (component.empty() || component == "." || component == ".." || component.find('\\') != std::string::npos) fail(kPathEscapes);
     fs::path location = captureURL_;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        location /= pieces[i];
-        const bool last = i + 1 == pieces.size();
-        current = openCheckedPiece(current.get(), pieces[i], !last || directory);
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        location /= components[i];
+        const bool last = i + 1 == components.size();
+        current = openCheckedComponent(current.get(), components[i], !last || directory);
     }
     return {location, std::move(current)};
 }
