@@ -64,7 +64,8 @@ CaptureManifest manifest(int changes, int gaps) {
     manifest.source = CaptureSource{"display", 4294967295U, 1920, 1080};
     for (int i = 0; i < gaps; ++i) {
         const double start = 0.1234567890123456 + i * 0.2341234567890123;
-        manifest.gaps.push_back(CaptureGap{start, start + 0.06666666666666667, "The hardware encoder dropped a frame."});
+        manifest.gaps.push_back(
+            CaptureGap{start, start + 0.06666666666666667, "The hardware encoder dropped a frame."});
     }
     manifest.codec = std::string(CaptureManifest::codecH264);
     manifest.framesPerSecond = 15;

@@ -41,8 +41,9 @@ ClipDecoder::ClipDecoder(ClipReader& reader) : reader_(reader), packet_(allocate
     if (track.codec != AV_CODEC_ID_H264)
         throw ClipReadError(ClipReadError::Kind::unsupportedCodec, "The clip's video is not H.264.");
     if (!MediaLimits::frameSizeAllowed(track.width, track.height))
-        throw ClipReadError(ClipReadError::Kind::frameTooLarge,
-                            "The clip's picture size " + sizeText(track.width, track.height) + " is outside the limits.");
+        throw ClipReadError(ClipReadError::Kind::frameTooLarge, "The clip's picture size " +
+                                                                    sizeText(track.width, track.height) +
+                                                                    " is outside the limits.");
     width_ = track.width;
     height_ = track.height;
 
@@ -105,9 +106,9 @@ FramePtr ClipDecoder::toNv12(FramePtr decoded) {
         return frame;
     }
     // Anything else (full range, 4:2:2, 4:4:4, high bit depth) goes through swscale.
-    scaler_ = sws_getCachedContext(scaler_, decoded->width, decoded->height,
-                                   static_cast<AVPixelFormat>(decoded->format), frame->width, frame->height,
-                                   AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    scaler_ =
+        sws_getCachedContext(scaler_, decoded->width, decoded->height, static_cast<AVPixelFormat>(decoded->format),
+                             frame->width, frame->height, AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!scaler_)
         throw ClipReadError(ClipReadError::Kind::decodeFailed, "The clip's pixel format cannot be converted.");
     const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);

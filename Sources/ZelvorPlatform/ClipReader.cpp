@@ -49,9 +49,7 @@ std::int64_t seekDescriptor(void* opaque, std::int64_t offset, int whence) {
 }
 
 // The demuxer asks to open further files only for external references.
-int refuseFurtherFiles(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
-    return AVERROR(EPERM);
-}
+int refuseFurtherFiles(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
 
 UniqueFd openRegularFile(const std::filesystem::path& path) {
     UniqueFd fd;
@@ -70,8 +68,7 @@ UniqueFd openRegularFile(const std::filesystem::path& path) {
 std::optional<ClipTrack> firstVideoTrack(AVFormatContext& format) {
     for (unsigned i = 0; i < format.nb_streams; ++i) {
         AVStream* stream = format.streams[i];
-        if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO ||
-            (stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+        if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
             continue;
         const AVCodecParameters& parameters = *stream->codecpar;
         ClipTrack track;
@@ -114,13 +111,15 @@ struct ClipReader::Input {
     InputFormatContextPtr format;
 };
 
-ClipReader::ClipReader(const std::filesystem::path& path) : fd_(openRegularFile(path)), input_(std::make_unique<Input>()) {
+ClipReader::ClipReader(const std::filesystem::path& path)
+    : fd_(openRegularFile(path)), input_(std::make_unique<Input>()) {
     fileSize_ = statOf(fd_.get()).st_size;
     input_->fd = fd_.get();
 
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferSize));
     if (!buffer) throw std::bad_alloc();
-    input_->io.reset(avio_alloc_context(buffer, kIoBufferSize, 0, &input_->fd, readDescriptor, nullptr, seekDescriptor));
+    input_->io.reset(
+        avio_alloc_context(buffer, kIoBufferSize, 0, &input_->fd, readDescriptor, nullptr, seekDescriptor));
     if (!input_->io) {
         av_free(buffer);
         throw std::bad_alloc();

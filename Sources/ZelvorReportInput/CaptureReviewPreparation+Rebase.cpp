@@ -1,11 +1,14 @@
 #include "ZelvorReportInput/CaptureReviewPreparation.hpp"
 
+#include "ZelvorReportInput/ReportInputJson.hpp"
+
 #include <cmath>
 #include <limits>
 
 namespace zelvor {
 
 using Kind = CaptureReviewError::Kind;
+using reportinput::isIntegerOne;
 
 namespace {
 
@@ -41,11 +44,6 @@ double finiteNumber(const Json& object, const char* key) {
     const std::optional<double> number = exactNumber(*found);
     if (!number || !std::isfinite(*number)) malformed();
     return *number;
-}
-
-bool isIntegerOne(const Json& value) {
-    if (value.is_number_unsigned()) return value.get<std::uint64_t>() == 1;
-    return value.is_number_integer() && value.get<std::int64_t>() == 1;
 }
 
 const Json& arrayOfObjects(const Json& value, std::size_t minimum, std::size_t maximum) {

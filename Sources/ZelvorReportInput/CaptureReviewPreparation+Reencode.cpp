@@ -34,8 +34,8 @@ class ExportTimeline {
 public:
     ExportTimeline(AVRational sourceTimeBase, double start, double end) : source_(sourceTimeBase) {
         av_reduce(&source_.num, &source_.den, source_.num, source_.den, INT32_MAX);
-        std::int64_t scale = std::lcm(std::lcm(static_cast<std::int64_t>(source_.den), kIntervalTimescale),
-                                      kClosingFrameRate);
+        std::int64_t scale =
+            std::lcm(std::lcm(static_cast<std::int64_t>(source_.den), kIntervalTimescale), kClosingFrameRate);
         exact_ = scale <= kLargestExactTimescale;
         timescale_ = exact_ ? scale : kRoundedTimescale;
         start_ = std::llround(start * kIntervalTimescale) * (timescale_ / kIntervalTimescale);
@@ -198,9 +198,10 @@ CaptureReviewPreparation::ExportResult CaptureReviewPreparation::exportSelection
     return inspectEncodedVideo(destination, timeline.seconds(timeline.length()), written, isCancelled);
 }
 
-CaptureReviewPreparation::ExportResult CaptureReviewPreparation::inspectEncodedVideo(
-    const fs::path& file, double expectedDuration, std::optional<std::int64_t> expectedFrames,
-    const IsCancelled& isCancelled) {
+CaptureReviewPreparation::ExportResult
+CaptureReviewPreparation::inspectEncodedVideo(const fs::path& file, double expectedDuration,
+                                              std::optional<std::int64_t> expectedFrames,
+                                              const IsCancelled& isCancelled) {
     ClipReader reader(file);
     ExportResult result;
     result.durationSeconds = reader.durationSeconds();

@@ -1,5 +1,7 @@
 #include "ZelvorReportInput/CaptureReviewPreparation.hpp"
 
+#include "ZelvorReportInput/ReportInputJson.hpp"
+
 #include "ZelvorPlatform/MediaLimits.hpp"
 #include "ZelvorPlatform/PlatformError.hpp"
 #include "ZelvorPlatform/Sha256.hpp"
@@ -31,11 +33,6 @@ bool isUuidText(const std::string& text) {
         if (dash ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
     }
     return true;
-}
-
-bool isIntegerOne(const Json& value) {
-    if (value.is_number_unsigned()) return value.get<std::uint64_t>() == 1;
-    return value.is_number_integer() && value.get<std::int64_t>() == 1;
 }
 
 // A path can name a file here only when it is absolute and has no NUL byte.
@@ -71,8 +68,8 @@ void checkRecordValues(const CaptureReviewPreparation::Selection& selection, con
 CaptureReviewPreparation::Selection validateFolder(const fs::path& reportInput, const IsCancelled& isCancelled) {
     using P = CaptureReviewPreparation;
     P::validateDirectory(reportInput);
-    const std::string record =
-        readGuarded(childPath(reportInput, P::selectionName), 1, P::maximumSelectionBytes, Kind::invalidPreparedCapture);
+    const std::string record = readGuarded(childPath(reportInput, P::selectionName), 1, P::maximumSelectionBytes,
+                                           Kind::invalidPreparedCapture);
     const P::Selection selection = P::Selection::decode(record);
     const std::string manifestBytes =
         readGuarded(childPath(reportInput, P::manifestName), 1, P::maximumManifestBytes, Kind::invalidPreparedCapture);

@@ -89,8 +89,7 @@ struct CaptureReviewPreparation {
     static bool entryExists(const std::filesystem::path& path);
     // The record of a report-input/ folder once every file checks out;
     // invalidPreparedCapture otherwise (cancellation passes through).
-    static Selection validatedSelection(const std::filesystem::path& reportInput,
-                                        const IsCancelled& isCancelled = {});
+    static Selection validatedSelection(const std::filesystem::path& reportInput, const IsCancelled& isCancelled = {});
     // The capture's validated selection, or none without report-input/.
     static std::optional<Selection> preparedSelection(const std::filesystem::path& directory,
                                                       const IsCancelled& isCancelled = {});
@@ -116,8 +115,7 @@ struct CaptureReviewPreparation {
     // Re-encodes the frames on screen during [start, end) of the source into a
     // new H.264 MPEG-4 file whose time starts at 0, then inspects it.
     static ExportResult exportSelection(ClipReader& source, double start, double end,
-                                        const std::filesystem::path& destination,
-                                        const IsCancelled& isCancelled = {});
+                                        const std::filesystem::path& destination, const IsCancelled& isCancelled = {});
     // Measures a written clip and checks its duration (within 0.002 s) and,
     // when given, its frame count.
     static ExportResult inspectEncodedVideo(const std::filesystem::path& file, double expectedDuration,
@@ -129,9 +127,9 @@ struct CaptureReviewPreparation {
     // Builds report-input/ for the interval and the note through a private
     // staging folder and one rename, or returns an identical existing one
     // without writing anything. Returns the path of report-input/.
-    static std::filesystem::path prepare(const std::filesystem::path& directory, double startSeconds,
-                                         double endSeconds, const std::string& context,
-                                         const IsCancelled& isCancelled = {}, const StepObserver& observer = {});
+    static std::filesystem::path prepare(const std::filesystem::path& directory, double startSeconds, double endSeconds,
+                                         const std::string& context, const IsCancelled& isCancelled = {},
+                                         const StepObserver& observer = {});
 };
 
 } // namespace zelvor

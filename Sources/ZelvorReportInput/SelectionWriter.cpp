@@ -23,6 +23,7 @@ using Kind = CaptureReviewError::Kind;
 constexpr std::int64_t kAverageBitRate = 4'000'000;
 constexpr int kMaximumKeyframeInterval = 30;
 constexpr AVRational kFallbackFrameRate{15, 1};
+constexpr const char* kWriterErrorDomain = "Zelvornic.ReportInput";
 
 void require(int code, Kind failure) {
     if (code < 0) throw CaptureReviewError(failure);
@@ -76,7 +77,7 @@ void SelectionWriter::openFile(const ClipTrack& track) {
     const std::string url = "file:" + destination_.string();
 
     AVFormatContext* raw = nullptr;
-    checkAv(avformat_alloc_output_context2(&raw, nullptr, "mp4", url.c_str()), "Zelvornic.ReportInput",
+    checkAv(avformat_alloc_output_context2(&raw, nullptr, "mp4", url.c_str()), kWriterErrorDomain,
             "Creating the movie writer");
     output_.reset(raw);
     output_->protocol_whitelist = av_strdup("file");
@@ -96,7 +97,7 @@ void SelectionWriter::openFile(const ClipTrack& track) {
     av_dict_set(&ioOptions, "protocol_whitelist", "file", 0);
     const int opened = avio_open2(&output_->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &ioOptions);
     av_dict_free(&ioOptions);
-    checkAv(opened, "Zelvornic.ReportInput", "Opening the movie file");
+    checkAv(opened, kWriterErrorDomain, "Opening the movie file");
 
     AVDictionary* options = nullptr;
     av_dict_set(&options, "movflags", "+faststart", 0);

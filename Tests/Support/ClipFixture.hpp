@@ -163,7 +163,9 @@ inline void writeFixtureClip(const std::filesystem::path& path, const FixtureCli
     av_dict_free(&options);
     fixtureCheck(header, "write header");
 
-    const auto ticks = [&](double seconds) { return static_cast<std::int64_t>(std::llround(seconds * clip.timescale)); };
+    const auto ticks = [&](double seconds) {
+        return static_cast<std::int64_t>(std::llround(seconds * clip.timescale));
+    };
     for (std::size_t i = 0; i < encoded.packets.size(); ++i) {
         AVPacket* packet = encoded.packets[i].get();
         const std::int64_t pts = ticks(clip.times[i]);

@@ -1,6 +1,7 @@
 #include "ReportInputTestSupport.hpp"
 
 #include <gtest/gtest.h>
+#include <ostream>
 #include <sys/stat.h>
 
 namespace zelvor::testing {
@@ -91,8 +92,8 @@ TEST_F(Prepare, AnIntervalIsReencodedAndTheManifestRewritten) {
     EXPECT_NEAR(network[0].at("observedAtSeconds").get<double>(), -2.3, 1e-12);
     EXPECT_NEAR(network[1].at("atSeconds").get<double>(), 0.5, 1e-12);
     // Keys this code does not know stay as the capture wrote them.
-    for (const char* key : {"v", "captureId", "capturedAt", "source", "codec", "framesPerSecond", "networkCapture",
-                            "captureBackend"})
+    for (const char* key :
+         {"v", "captureId", "capturedAt", "source", "codec", "framesPerSecond", "networkCapture", "captureBackend"})
         EXPECT_EQ(manifest.at(key), original.at(key)) << key;
     EXPECT_EQ(manifest.at("diagnostics").at("environment"), original.at("diagnostics").at("environment"));
     EXPECT_EQ(capture_.manifest(), original) << "the capture's own manifest is untouched";
@@ -139,6 +140,9 @@ struct RequestCase {
     std::string note;
     bool accepted;
 };
+
+// Test names carry the case name; the value says no more.
+inline void PrintTo(const RequestCase& c, std::ostream* out) { *out << c.name; }
 
 std::string emoji(int count) {
     std::string text;
@@ -214,9 +218,10 @@ TEST_F(Prepare, TheSameRequestTwiceWritesNothing) {
     const std::string clipBytes = readFile(folder / "clip.mp4");
 
     int stepsReached = 0;
-    EXPECT_EQ(prepare(0.3, 1.1, "The save button did nothing.", {}, [&](Step step) {
-                  if (step != Step::sourceRead) ++stepsReached;
-              }),
+    EXPECT_EQ(prepare(0.3, 1.1, "The save button did nothing.", {},
+                      [&](Step step) {
+                          if (step != Step::sourceRead) ++stepsReached;
+                      }),
               folder);
     EXPECT_EQ(stepsReached, 0) << "no staging folder, no video";
     std::vector<std::pair<std::string, std::int64_t>> after;
@@ -402,8 +407,9 @@ TEST_F(Prepare, CancellationAtAnyStepLeavesNothingBehind) {
         capture_ = makeCapture(temp.path(), unevenClip());
         const auto state = captureState();
         bool cancelled = false;
-        EXPECT_THROW(prepare(0.3, 1.1, "note", [&] { return cancelled; },
-                             [&](Step reached) { cancelled = cancelled || reached == step; }),
+        EXPECT_THROW(prepare(
+                         0.3, 1.1, "note", [&] { return cancelled; },
+                         [&](Step reached) { cancelled = cancelled || reached == step; }),
                      PreparationCancelled);
         EXPECT_EQ(captureState(), state);
     }
@@ -418,11 +424,12 @@ TEST_F(Prepare, CancellationDuringTheReencodeLeavesNothingBehind) {
     bool encoding = false;
     int questions = 0;
     bool staged = false;
-    EXPECT_THROW(prepare(0.5, 3.5, "note", [&] { return encoding && ++questions >= 40; },
-                         [&](Step step) {
-                             encoding = step == Step::stagingCreated;
-                             staged = staged || encoding;
-                         }),
+    EXPECT_THROW(prepare(
+                     0.5, 3.5, "note", [&] { return encoding && ++questions >= 40; },
+                     [&](Step step) {
+                         encoding = step == Step::stagingCreated;
+                         staged = staged || encoding;
+                     }),
                  PreparationCancelled);
     EXPECT_TRUE(staged);
     EXPECT_EQ(questions, 40);

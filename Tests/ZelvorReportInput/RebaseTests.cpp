@@ -1,6 +1,7 @@
 #include "ReportInputTestSupport.hpp"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 namespace zelvor::testing {
 namespace {
@@ -18,6 +19,9 @@ struct GapCase {
     Json gap;
     std::optional<std::pair<double, double>> rebased; // none: dropped
 };
+
+// Test names carry the case name; the value says no more.
+inline void PrintTo(const GapCase& c, std::ostream* out) { *out << c.name; }
 
 class GapTable : public ::testing::TestWithParam<GapCase> {};
 
@@ -123,6 +127,9 @@ struct ChannelCase {
     std::vector<double> rebased;
 };
 
+// Test names carry the case name; the value says no more.
+inline void PrintTo(const ChannelCase& c, std::ostream* out) { *out << c.name; }
+
 class ChannelTable : public ::testing::TestWithParam<ChannelCase> {};
 
 TEST_P(ChannelTable, StateAtTheStartThenTheChangesInside) {
@@ -212,7 +219,9 @@ TEST(Rebase, MalformedDiagnosticsAreRefused) {
     with("no samples", [](Json& d) { d["systemState"].erase("samples"); });
     with("129 samples", [&](Json& d) { d["networkPath"] = channel(manySamples); });
     with("first sample not at 0", [](Json& d) { d["networkPath"] = channel({sample(0.5), sample(5)}); });
-    with("two samples at the same time", [](Json& d) { d["networkPath"] = channel({sample(0), sample(3), sample(3)}); });
+    with("two samples at the same time", [](Json& d) {
+        d["networkPath"] = channel({sample(0), sample(3), sample(3)});
+    });
     with("samples out of order", [](Json& d) { d["networkPath"] = channel({sample(0), sample(30), sample(3)}); });
     with("observed after it began", [&](Json& d) { d["systemState"] = channel({sample(0), observedLate}); });
     with("sample not an object", [](Json& d) { d["networkPath"]["samples"].push_back(5); });

@@ -3,6 +3,7 @@
 #include "ZelvorPlatform/MediaLimits.hpp"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 namespace zelvor::testing {
 namespace {
@@ -21,20 +22,33 @@ struct IntervalCase {
     std::vector<ExpectedSample> samples;
 };
 
+// Test names carry the case name; the value says no more.
+inline void PrintTo(const IntervalCase& c, std::ostream* out) { *out << c.name; }
+
 constexpr double kClosing = 1.0 / 30;
 
 // unevenClip(): frames at 0, 0.1, 0.25, 0.4, 0.7, 1.0 and 1.2; the clip ends at 2.5.
 std::vector<IntervalCase> intervalCases() {
     return {
-        {"StartAndEndBetweenFrames", 0.3, 1.1,
+        {"StartAndEndBetweenFrames",
+         0.3,
+         1.1,
          {{2, 0.0, 0.1}, {3, 0.1, 0.3}, {4, 0.4, 0.3}, {5, 0.7, 0.8 - kClosing - 0.7}, {5, 0.8 - kClosing, kClosing}}},
-        {"EndOnAFrame", 0.1, 0.7,
+        {"EndOnAFrame",
+         0.1,
+         0.7,
          {{1, 0.0, 0.15}, {2, 0.15, 0.15}, {3, 0.3, 0.6 - kClosing - 0.3}, {3, 0.6 - kClosing, kClosing}}},
-        {"StartOnAFrame", 0.4, 1.05,
+        {"StartOnAFrame",
+         0.4,
+         1.05,
          {{3, 0.0, 0.3}, {4, 0.3, 0.3}, {5, 0.6, 0.65 - kClosing - 0.6}, {5, 0.65 - kClosing, kClosing}}},
-        {"StillStretchAtTheEnd", 0.9, 2.5,
+        {"StillStretchAtTheEnd",
+         0.9,
+         2.5,
          {{4, 0.0, 0.1}, {5, 0.1, 0.2}, {6, 0.3, 1.6 - kClosing - 0.3}, {6, 1.6 - kClosing, kClosing}}},
-        {"LastFrameWithinOneThirtiethOfTheEnd", 0.0, 1.22,
+        {"LastFrameWithinOneThirtiethOfTheEnd",
+         0.0,
+         1.22,
          {{0, 0.0, 0.1}, {1, 0.1, 0.15}, {2, 0.25, 0.15}, {3, 0.4, 0.3}, {4, 0.7, 0.3}, {5, 1.0, 0.2}, {6, 1.2, 0.02}}},
     };
 }
@@ -150,9 +164,12 @@ struct InvalidSourceCase {
     double end;
 };
 
+// Test names carry the case name; the value says no more.
+inline void PrintTo(const InvalidSourceCase& c, std::ostream* out) { *out << c.name; }
+
 void writeAudioOnlyClip(const fs::path& path) {
-    const std::string command = "ffmpeg -nostdin -loglevel error -f lavfi -i anullsrc=r=48000:cl=mono -t 1 -c:a aac -y '" +
-                                path.string() + "'";
+    const std::string command =
+        "ffmpeg -nostdin -loglevel error -f lavfi -i anullsrc=r=48000:cl=mono -t 1 -c:a aac -y '" + path.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
 }
 
@@ -315,7 +332,9 @@ TEST(InspectionLimits, FrameCounts) {
     const struct {
         std::size_t frames;
         std::optional<ReviewKind> error;
-    } cases[] = {{1, ReviewKind::exportFailed}, {2, std::nullopt}, {10'000, std::nullopt},
+    } cases[] = {{1, ReviewKind::exportFailed},
+                 {2, std::nullopt},
+                 {10'000, std::nullopt},
                  {10'001, ReviewKind::invalidRecording}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.frames);

@@ -102,10 +102,12 @@ inline Json captureManifest(const std::string& captureId, double duration, std::
     Json network = Json::object();
     network["historyTruncated"] = false;
     network["samples"] = Json::array();
-    network["samples"].push_back(Json{{"atSeconds", 0.0}, {"observedAtSeconds", -2.0}, {"status", "satisfied"},
+    network["samples"].push_back(Json{{"atSeconds", 0.0},
+                                      {"observedAtSeconds", -2.0},
+                                      {"status", "satisfied"},
                                       {"interfaceTypes", Json::array({"wifi"})}});
-    network["samples"].push_back(Json{{"atSeconds", 0.8}, {"observedAtSeconds", 0.8}, {"status", "unsatisfied"},
-                                      {"interfaceTypes", Json::array()}});
+    network["samples"].push_back(Json{
+        {"atSeconds", 0.8}, {"observedAtSeconds", 0.8}, {"status", "unsatisfied"}, {"interfaceTypes", Json::array()}});
     Json system = Json::object();
     system["historyTruncated"] = true;
     system["samples"] = Json::array();
@@ -130,7 +132,9 @@ struct CaptureDirectory {
     fs::path manifestPath() const { return directory / "manifest.json"; }
     fs::path reportInput() const { return directory / "report-input"; }
 
-    void writeManifest(const Json& manifest) const { writeFile(manifestPath(), encodeJson(manifest, JsonStyle::pretty)); }
+    void writeManifest(const Json& manifest) const {
+        writeFile(manifestPath(), encodeJson(manifest, JsonStyle::pretty));
+    }
     Json manifest() const { return decodeJson(readFile(manifestPath())); }
 };
 
@@ -195,8 +199,8 @@ inline WrittenClip readWrittenClip(const fs::path& path) {
         clip.displayMatrix = track.displayMatrix;
         PacketPtr packet = allocatePacket();
         while (reader.readSample(*packet))
-            clip.samples.push_back(WrittenSample{packet->pts, packet->dts, packet->duration,
-                                                 (packet->flags & AV_PKT_FLAG_KEY) != 0, {}});
+            clip.samples.push_back(
+                WrittenSample{packet->pts, packet->dts, packet->duration, (packet->flags & AV_PKT_FLAG_KEY) != 0, {}});
     }
     ClipReader reader(path);
     ClipDecoder decoder(reader);
@@ -215,8 +219,8 @@ inline int fixtureIndexOf(const FixtureColour& colour, int frameCount) {
     int bestDistance = 1 << 30;
     for (int i = 0; i < frameCount; ++i) {
         const FixtureColour candidate = fixtureColour(i);
-        const int distance = std::abs(candidate.y - colour.y) + std::abs(candidate.cb - colour.cb) +
-                             std::abs(candidate.cr - colour.cr);
+        const int distance =
+            std::abs(candidate.y - colour.y) + std::abs(candidate.cb - colour.cb) + std::abs(candidate.cr - colour.cr);
         if (distance < bestDistance) {
             bestDistance = distance;
             best = i;
@@ -225,8 +229,7 @@ inline int fixtureIndexOf(const FixtureColour& colour, int frameCount) {
     return bestDistance <= 12 ? best : -1;
 }
 
-template <typename F>
-ReviewKind reviewErrorOf(F&& operation) {
+template <typename F> ReviewKind reviewErrorOf(F&& operation) {
     try {
         operation();
     } catch (const CaptureReviewError& error) {
@@ -238,12 +241,18 @@ ReviewKind reviewErrorOf(F&& operation) {
 
 inline const char* kindName(ReviewKind kind) {
     switch (kind) {
-    case ReviewKind::invalidSelection: return "invalidSelection";
-    case ReviewKind::invalidRecording: return "invalidRecording";
-    case ReviewKind::exportFailed: return "exportFailed";
-    case ReviewKind::recordingChanged: return "recordingChanged";
-    case ReviewKind::alreadyPrepared: return "alreadyPrepared";
-    case ReviewKind::invalidPreparedCapture: return "invalidPreparedCapture";
+    case ReviewKind::invalidSelection:
+        return "invalidSelection";
+    case ReviewKind::invalidRecording:
+        return "invalidRecording";
+    case ReviewKind::exportFailed:
+        return "exportFailed";
+    case ReviewKind::recordingChanged:
+        return "recordingChanged";
+    case ReviewKind::alreadyPrepared:
+        return "alreadyPrepared";
+    case ReviewKind::invalidPreparedCapture:
+        return "invalidPreparedCapture";
     }
     return "?";
 }

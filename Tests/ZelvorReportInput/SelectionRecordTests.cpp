@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <unistd.h>
 
 namespace zelvor::testing {
@@ -29,7 +30,8 @@ Preparation::Selection sampleSelection() {
 
 TEST(SelectionRecord, IsCompactInDeclarationOrder) {
     const std::string text = sampleSelection().encoded();
-    EXPECT_EQ(text.rfind(R"({"v":1,"captureID":"3f2c9a4e-1b7d-4c8e-9a0f-5d6e7f8a9b0c","startSeconds":0.1,)", 0), 0u) << text;
+    EXPECT_EQ(text.rfind(R"({"v":1,"captureID":"3f2c9a4e-1b7d-4c8e-9a0f-5d6e7f8a9b0c","startSeconds":0.1,)", 0), 0u)
+        << text;
     EXPECT_EQ(text.find('\n'), std::string::npos);
     EXPECT_NE(text.find(R"("contextSHA256":")" + std::string(64, 'e') + R"(","permitsPreflightEditing":true})"),
               std::string::npos);
@@ -59,9 +61,9 @@ TEST(SelectionRecord, ReadsAnyLayoutAndIgnoresUnknownKeys) {
 
 TEST(SelectionRecord, RequiredKeysAndTypes) {
     const Json good = decodeJson(sampleSelection().encoded());
-    for (const char* key : {"v", "captureID", "startSeconds", "endSeconds", "sourceDurationSeconds",
-                            "sourceVideoSHA256", "sourceManifestSHA256", "videoSHA256", "manifestSHA256",
-                            "contextSHA256"}) {
+    for (const char* key :
+         {"v", "captureID", "startSeconds", "endSeconds", "sourceDurationSeconds", "sourceVideoSHA256",
+          "sourceManifestSHA256", "videoSHA256", "manifestSHA256", "contextSHA256"}) {
         SCOPED_TRACE(key);
         Json missing = good;
         missing.erase(key);
@@ -156,7 +158,8 @@ TEST(EntryExists, AnyItemCounts) {
     fs::create_directory(dir / "folder");
     fs::create_symlink(dir / "file", dir / "link");
     fs::create_symlink(dir / "nowhere", dir / "dangling");
-    for (const char* name : {"file", "folder", "link", "dangling"}) EXPECT_TRUE(Preparation::entryExists(dir / name)) << name;
+    for (const char* name : {"file", "folder", "link", "dangling"})
+        EXPECT_TRUE(Preparation::entryExists(dir / name)) << name;
     EXPECT_FALSE(Preparation::entryExists(dir / "missing"));
 }
 
@@ -275,6 +278,9 @@ struct BoundaryCase {
     std::function<void(FolderParts&, const fs::path& folder)> change;
     bool accepted;
 };
+
+// Test names carry the case name; the value says no more.
+inline void PrintTo(const BoundaryCase& c, std::ostream* out) { *out << c.name; }
 
 // The interval [start, start + length] with a manifest that agrees with it.
 void setInterval(FolderParts& parts, double start, double length) {
