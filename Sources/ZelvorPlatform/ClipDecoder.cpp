@@ -63,7 +63,13 @@ ClipDecoder::~ClipDecoder() { sws_freeContext(scaler_); }
 
 bool ClipDecoder::feedDecoder() {
     if (draining_) return false;
-    if (!reader_.readSample(*packet_)) {
+    bool more = false;
+    try {
+        more = reader_.readSample(*packet_);
+    } catch (...) {
+        readFailure_ = std::current_exception();
+    }
+    if (!more) {
         draining_ = true;
         if (const int result = avcodec_send_packet(decoder_.get(), nullptr); result < 0 && result != AVERROR_EOF)
             decodeFailed(result, "Finishing the decoder");
@@ -80,9 +86,15 @@ FramePtr ClipDecoder::nextFrame() {
     for (;;) {
         const int result = avcodec_receive_frame(decoder_.get(), decoded_.get());
         if (result == 0) break;
-        if (result == AVERROR_EOF) return nullptr;
+        if (result == AVERROR_EOF) {
+            if (readFailure_) std::rethrow_exception(readFailure_);
+            return nullptr;
+        }
         if (result != AVERROR(EAGAIN)) decodeFailed(result, "Decoding the clip");
-        if (!feedDecoder()) return nullptr;
+        if (!feedDecoder()) {
+            if (readFailure_) std::rethrow_exception(readFailure_);
+            return nullptr;
+        }
     }
     FramePtr frame = allocateFrame();
     av_frame_move_ref(frame.get(), decoded_.get());

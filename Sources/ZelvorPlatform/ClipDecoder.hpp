@@ -2,6 +2,7 @@
 #include "ZelvorPlatform/ClipReader.hpp"
 #include "ZelvorPlatform/FFmpegSupport.hpp"
 
+#include <exception>
 #include <memory>
 
 struct SwsContext;
@@ -22,7 +23,8 @@ public:
 
     // The next frame, its pts in the track's time base (AV_NOPTS_VALUE when the
     // sample had none), or null once every frame has come out. Throws
-    // ClipReadError decodeFailed or frameSizeChanged, or the reader's error.
+    // ClipReadError decodeFailed or frameSizeChanged, or the reader's error
+    // after the frames of the samples read before it.
     FramePtr nextFrame();
 
 private:
@@ -35,6 +37,8 @@ private:
     FramePtr decoded_;
     SwsContext* scaler_ = nullptr;
     bool draining_ = false;
+    // A failure of the reader, raised once the frames decoded before it are out.
+    std::exception_ptr readFailure_;
     int width_ = 0;
     int height_ = 0;
 };

@@ -145,6 +145,7 @@ ClipReader::ClipReader(const std::filesystem::path& path)
     input_->format.reset(format);
 
     track_ = firstVideoTrack(*format);
+    if (track_) listedSamples_ = avformat_index_get_entries_count(format->streams[track_->streamIndex]);
     for (unsigned i = 0; i < format->nb_streams; ++i)
         if (!track_ || static_cast<int>(i) != track_->streamIndex) format->streams[i]->discard = AVDISCARD_ALL;
 }
@@ -174,9 +175,16 @@ bool ClipReader::readSample(AVPacket& packet) {
     for (;;) {
         av_packet_unref(&packet);
         const int result = av_read_frame(input_->format.get(), &packet);
-        if (result == AVERROR_EOF) return false;
+        // The demuxer ends quietly where a cut-off file ends; the sample table says how far it should go.
+        if (result == AVERROR_EOF && samplesRead_ >= listedSamples_) return false;
+        if (result == AVERROR_EOF ||
+            (result >= 0 && packet.stream_index == stream && (packet.flags & AV_PKT_FLAG_CORRUPT)))
+            throw ClipReadError(ClipReadError::Kind::truncated, "The clip ends before its last frame.");
         checkAv(result, kClipReaderErrorDomain, "Reading the clip");
-        if (packet.stream_index == stream) return true;
+        if (packet.stream_index == stream) {
+            ++samplesRead_;
+            return true;
+        }
     }
 }
 

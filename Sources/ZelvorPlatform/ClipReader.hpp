@@ -26,6 +26,8 @@ public:
         frameTooLarge,
         frameSizeChanged,
         decodeFailed,
+        // The file ends before the last sample its track lists.
+        truncated,
     };
     ClipReadError(Kind kind, const std::string& message);
     Kind kind() const noexcept { return kind_; }
@@ -77,7 +79,8 @@ public:
     double durationSeconds() const;
 
     // The video track's next compressed sample, as stored, in file order;
-    // false at the end. A demuxer failure throws.
+    // false at the end. A demuxer failure throws, and so does an end before
+    // every listed sample was read (ClipReadError truncated).
     bool readSample(AVPacket& packet);
 
 private:
@@ -86,6 +89,8 @@ private:
     std::int64_t fileSize_ = 0;
     std::unique_ptr<Input> input_;
     std::optional<ClipTrack> track_;
+    std::int64_t listedSamples_ = 0;
+    std::int64_t samplesRead_ = 0;
 };
 
 } // namespace zelvor

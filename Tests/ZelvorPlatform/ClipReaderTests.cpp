@@ -83,6 +83,24 @@ TEST_F(ClipReaderTest, DecodesNv12FramesInOrder) {
     EXPECT_EQ(decoder.nextFrame(), nullptr);
 }
 
+TEST_F(ClipReaderTest, ACutOffFileIsAFailureNotAnEnd) {
+    FixtureClip clip;
+    clip.times = steadyTimes(2.0, 30);
+    clip.end = 2.0;
+    const fs::path path = dir_ / "cut.mp4";
+    writeFixtureClip(path, clip);
+    fs::resize_file(path, fs::file_size(path) * 2 / 3);
+    ClipReader reader(path);
+    PacketPtr packet = allocatePacket();
+    int samples = 0;
+    const auto kind = readErrorOf([&] {
+        while (reader.readSample(*packet)) ++samples;
+    });
+    EXPECT_EQ(kind, ClipReadError::Kind::truncated);
+    EXPECT_GT(samples, 10);
+    EXPECT_LT(samples, 60);
+}
+
 TEST_F(ClipReaderTest, RefusesLinksAndOtherItems) {
     fs::create_symlink(dir_ / "clip.mp4", dir_ / "link.mp4");
     fs::create_directory(dir_ / "folder.mp4");

@@ -240,6 +240,42 @@ TEST_P(InvalidSourceTable, IsAnInvalidRecording) {
 INSTANTIATE_TEST_SUITE_P(Reencode, InvalidSourceTable, ::testing::ValuesIn(invalidSourceCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Reencode, LastFrameExactlyOneThirtiethBeforeTheEndGetsNoClosingFrame) {
+    TemporaryDirectory temp;
+    FixtureClip clip;
+    clip.times = steadyTimes(2.0, 30);
+    clip.end = 2.0;
+    writeFixtureClip(temp.path() / "source.mp4", clip);
+    ClipReader source(temp.path() / "source.mp4");
+    // Frames 3 to 17 are on screen; frame 17 begins 14/30 s into the 15/30 s interval.
+    Preparation::exportSelection(source, 0.1, 0.6, temp.path() / "out.mp4");
+    const WrittenClip written = readWrittenClip(temp.path() / "out.mp4");
+    ASSERT_EQ(written.samples.size(), 15u);
+    EXPECT_EQ(fixtureIndexOf(written.samples.back().colour, 60), 17);
+    EXPECT_EQ(written.samples.back().pts, 1'400'000);
+    EXPECT_EQ(written.samples.back().duration, 100'000);
+}
+
+TEST(Reencode, ACutOffSourceFailsOnlyWhereTheIntervalNeedsTheMissingPart) {
+    TemporaryDirectory temp;
+    FixtureClip clip;
+    clip.times = steadyTimes(2.0, 30);
+    clip.end = 2.0;
+    const fs::path path = temp.path() / "source.mp4";
+    writeFixtureClip(path, clip);
+    fs::resize_file(path, fs::file_size(path) * 2 / 3);
+    {
+        ClipReader source(path);
+        EXPECT_EQ(Preparation::exportSelection(source, 0.1, 0.6, temp.path() / "early.mp4").frameCount, 15);
+    }
+    ClipReader source(path);
+    EXPECT_EQ(reviewErrorOf([&] { Preparation::exportSelection(source, 0.5, 2.0, temp.path() / "late.mp4"); }),
+              ReviewKind::exportFailed);
+    // The copy of a cut-off clip does not pass its inspection either.
+    EXPECT_EQ(reviewErrorOf([&] { Preparation::inspectEncodedVideo(path, 2.0, std::nullopt); }),
+              ReviewKind::exportFailed);
+}
+
 TEST(Reencode, TenThousandAndFirstSourceFrameIsRefused) {
     TemporaryDirectory temp;
     FixtureClip clip;
