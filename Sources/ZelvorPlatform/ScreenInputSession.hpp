@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace zelvor {
@@ -44,7 +45,7 @@ public:
 
     struct SampleDelegate {
         // The frame's presentation time is already host-clock seconds.
-        std::function<void(const VideoFrame&)> didOutput;
+        std::function<void(std::shared_ptr<const VideoFrame>)> didOutput;
         std::function<void()> didDrop;
     };
 

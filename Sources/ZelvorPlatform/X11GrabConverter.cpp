@@ -60,7 +60,7 @@ X11GrabConverter::X11GrabConverter(int sourceWidth, int sourceHeight, int source
 
 X11GrabConverter::~X11GrabConverter() { sws_freeContext(toBgra_); }
 
-VideoFrame X11GrabConverter::convert(const std::uint8_t* picture, int stride, double presentationTime) {
+std::shared_ptr<const VideoFrame> X11GrabConverter::convert(const std::uint8_t* picture, int stride, double presentationTime) {
     const std::uint8_t* argb = picture;
     int argbStride = stride;
     if (toBgra_) {
@@ -79,15 +79,16 @@ VideoFrame X11GrabConverter::convert(const std::uint8_t* picture, int stride, do
         argbStride = fittedWidth_ * 4;
     }
 
-    VideoFrame frame = *VideoFrame::allocate(outputWidth_, outputHeight_, colour);
-    frame.presentationTime = presentationTime;
+    auto frame = VideoFrame::allocate(outputWidth_, outputHeight_, colour);
+    frame->presentationTime = presentationTime;
     if (fittedWidth_ != outputWidth_ || fittedHeight_ != outputHeight_) {
-        std::memset(frame.lumaPlane, kBlackLuma, frame.lumaSize());
-        std::memset(frame.chromaPlane, kNeutralChroma, frame.chromaSize());
+        std::memset(frame->lumaPlane, kBlackLuma, frame->lumaSize());
+        std::memset(frame->chromaPlane, kNeutralChroma, frame->chromaSize());
     }
-    std::uint8_t* luma = frame.lumaPlane + static_cast<std::size_t>(fittedY_) * frame.lumaStride + fittedX_;
-    std::uint8_t* chroma = frame.chromaPlane + static_cast<std::size_t>(fittedY_ / 2) * frame.chromaStride + fittedX_;
-    libyuv::ARGBToNV12(argb, argbStride, luma, frame.lumaStride, chroma, frame.chromaStride, fittedWidth_,
+    std::uint8_t* luma = frame->lumaPlane + static_cast<std::size_t>(fittedY_) * frame->lumaStride + fittedX_;
+    std::uint8_t* chroma =
+        frame->chromaPlane + static_cast<std::size_t>(fittedY_ / 2) * frame->chromaStride + fittedX_;
+    libyuv::ARGBToNV12(argb, argbStride, luma, frame->lumaStride, chroma, frame->chromaStride, fittedWidth_,
                        fittedHeight_);
     return frame;
 }

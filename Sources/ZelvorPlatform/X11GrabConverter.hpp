@@ -2,6 +2,7 @@
 #include "ZelvorPlatform/VideoFrame.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 struct SwsContext;
@@ -24,7 +25,7 @@ public:
     X11GrabConverter& operator=(const X11GrabConverter&) = delete;
 
     // A frame with its own planes, stamped with the given host-clock time.
-    VideoFrame convert(const std::uint8_t* picture, int stride, double presentationTime);
+    std::shared_ptr<const VideoFrame> convert(const std::uint8_t* picture, int stride, double presentationTime);
 
     // Where the picture lands inside the output.
     int fittedX() const { return fittedX_; }

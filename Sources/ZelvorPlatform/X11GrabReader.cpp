@@ -46,13 +46,14 @@ AVDictionary* grabOptions(const X11GrabReader::Options& options) {
     return dictionary;
 }
 
-} // namespace
-
+// The display name x11grab and xcb are given: the option, else $DISPLAY.
 std::string resolvedDisplayName(const std::string& displayName) {
     if (!displayName.empty()) return displayName;
     const char* environment = std::getenv("DISPLAY");
     return environment ? environment : "";
 }
+
+} // namespace
 
 X11GrabReader::X11GrabReader(const Options& options) {
     const std::string display = resolvedDisplayName(options.displayName);

@@ -1,5 +1,5 @@
 #pragma once
-#include "ZelvorPlatform/X11GrabDisplay.hpp"
+#include "ZelvorPlatform/DisplayInfo.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -18,7 +18,7 @@ class X11GrabReader {
 public:
     struct Options {
         std::string displayName; // empty: $DISPLAY
-        X11GrabRegion region;
+        DisplayBounds region;
         int framesPerSecond = 15;
         bool drawsCursor = true;
     };
@@ -62,8 +62,5 @@ private:
     int pixelFormat_ = -1;
     int stride_ = 0;
 };
-
-// The display name x11grab and xcb are given: the option, else $DISPLAY.
-std::string resolvedDisplayName(const std::string& displayName);
 
 } // namespace zelvor

@@ -1,6 +1,7 @@
 #include "ZelvorPlatform/X11GrabSession.hpp"
 
 #include "ZelvorPlatform/HostClock.hpp"
+#include "ZelvorPlatform/RandrDisplays.hpp"
 #include "ZelvorPlatform/ScreenErrorCodes.hpp"
 #include "ZelvorPlatform/X11GrabConverter.hpp"
 #include "ZelvorPlatform/X11GrabReader.hpp"
@@ -48,6 +49,28 @@ ErrorInfo screenInputError(ScreenInputError code, std::string message) {
     return ErrorInfo{std::string(kScreenInputErrorDomain), static_cast<long>(errorCode(code)), std::move(message)};
 }
 
+// Where the display sits on the X screen, when it shows a picture there that
+// can be grabbed whole.
+std::optional<DisplayBounds> grabbableBounds(const std::string& displayName, std::uint32_t displayID) {
+    if (displayID == 0) return std::nullopt;
+    try {
+        auto connection = XcbConnection::open(displayName);
+        const DisplayList list = readDisplays(connection, ReplyWait{});
+        const DisplayInfo* display = list.find(displayID);
+        if (!display || !display->active) return std::nullopt;
+        const DisplayBounds& b = display->bounds;
+        const xcb_screen_t* screen = connection.screen();
+        if (b.width <= 0 || b.height <= 0 || b.x < 0 || b.y < 0 || b.x + b.width > screen->width_in_pixels ||
+            b.y + b.height > screen->height_in_pixels)
+            return std::nullopt;
+        return b;
+    } catch (const PlatformError&) {
+        return std::nullopt; // no X connection, or a Wayland session
+    } catch (const XcbWaitAbandoned&) {
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 X11GrabSession::X11GrabSession() : X11GrabSession(Options{}) {}
@@ -77,7 +100,7 @@ void X11GrabSession::post(Notification notification, const std::optional<ErrorIn
 
 bool X11GrabSession::addScreenInput(const ScreenInputSettings& settings) {
     if (input_ || settings.framesPerSecond < 1) return false;
-    auto region = x11DisplayRegion(resolvedDisplayName(options_.displayName), settings.displayID);
+    auto region = grabbableBounds(options_.displayName, settings.displayID);
     if (!region) return false;
     input_ = settings;
     region_ = region;
@@ -170,7 +193,7 @@ void X11GrabSession::readFrames(std::unique_ptr<X11GrabReader> reader, std::uniq
             if (time <= *previous) time = *previous + 1e-6;
         }
         previous = time;
-        deliverFrame(converter->convert(picture->data, picture->stride, time), discardsLateFrames);
+        deliverFrame([&] { return converter->convert(picture->data, picture->stride, time); }, discardsLateFrames);
     }
 }
 
@@ -181,14 +204,15 @@ void X11GrabSession::endAfterFailure(const ErrorInfo& error) {
     post(Notification::didStopRunning, std::nullopt);
 }
 
-void X11GrabSession::deliverFrame(VideoFrame frame, bool discardsLateFrames) {
+void X11GrabSession::deliverFrame(const std::function<std::shared_ptr<const VideoFrame>()>& convert,
+                                  bool discardsLateFrames) {
     auto executor = delivery_->target();
     if (!executor) return;
     if (discardsLateFrames && delivery_->frameInFlight.exchange(true)) {
         deliverDrop();
         return;
     }
-    auto task = [delivery = delivery_, frame = std::move(frame), discardsLateFrames] {
+    auto task = [delivery = delivery_, frame = convert(), discardsLateFrames] {
         {
             std::lock_guard lock(delivery->callback);
             if (auto delegate = delivery->current(); delegate && delegate->didOutput) delegate->didOutput(frame);

@@ -1,8 +1,9 @@
 #pragma once
 #include "ZelvorPlatform/ScreenInputSession.hpp"
-#include "ZelvorPlatform/X11GrabDisplay.hpp"
+#include "ZelvorPlatform/DisplayInfo.hpp"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -65,7 +66,7 @@ public:
     void removeAllOutputs() override;
 
     // The part of the X screen the input grabs, once an input is added.
-    std::optional<X11GrabRegion> inputRegion() const { return region_; }
+    std::optional<DisplayBounds> inputRegion() const { return region_; }
 
 private:
     struct Delivery;
@@ -73,13 +74,14 @@ private:
     void post(Notification notification, const std::optional<ErrorInfo>& error);
     void readFrames(std::unique_ptr<X11GrabReader> reader, std::unique_ptr<X11GrabConverter> converter,
                     double frameInterval, bool discardsLateFrames);
-    void deliverFrame(VideoFrame frame, bool discardsLateFrames);
+    // Converts the picture only when it is to be delivered.
+    void deliverFrame(const std::function<std::shared_ptr<const VideoFrame>()>& convert, bool discardsLateFrames);
     void deliverDrop();
     void endAfterFailure(const ErrorInfo& error);
 
     Options options_;
     std::optional<ScreenInputSettings> input_;
-    std::optional<X11GrabRegion> region_;
+    std::optional<DisplayBounds> region_;
     std::optional<VideoOutputSettings> output_;
 
     std::shared_ptr<Delivery> delivery_;

@@ -1,19 +1,19 @@
 #include "ZelvorPlatform/X11GrabConverter.hpp"
 
-#include "Support/Nv12Probe.hpp"
+#include "ZelvorPlatform/X11TestSupport.hpp"
 
 extern "C" {
 #include <libavutil/pixfmt.h>
 }
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 #include <string>
 #include <gtest/gtest.h>
 #include <vector>
 
 using namespace zelvor;
-using zelvor::testing::bt601;
-using zelvor::testing::sampleAt;
+using zelvor::testing::Rgb;
 using zelvor::testing::Yuv;
 
 namespace {
@@ -30,11 +30,16 @@ std::vector<std::uint8_t> bgrxPicture(int width, int height, std::uint8_t r, std
     return picture;
 }
 
-void expectNear(const Yuv& actual, const Yuv& expected) {
-    EXPECT_NEAR(actual.y, expected.y, 2);
-    EXPECT_NEAR(actual.u, expected.u, 2);
-    EXPECT_NEAR(actual.v, expected.v, 2);
+void expectColourAt(const VideoFrame& frame, int x, int y, Rgb colour) {
+    const Yuv actual = zelvor::testing::yuvAt(frame, x, y);
+    const Yuv expected = zelvor::testing::expectedBt601VideoRange(colour);
+    EXPECT_NEAR(actual.y, expected.y, 2) << "at " << x << "," << y;
+    EXPECT_NEAR(actual.u, expected.u, 2) << "at " << x << "," << y;
+    EXPECT_NEAR(actual.v, expected.v, 2) << "at " << x << "," << y;
 }
+
+// Y 16, Cb and Cr 128.
+void expectBlackAt(const VideoFrame& frame, int x, int y) { expectColourAt(frame, x, y, Rgb{0, 0, 0}); }
 
 struct FitCase {
     int sourceWidth, sourceHeight, outputWidth, outputHeight;
@@ -72,26 +77,24 @@ TEST(X11GrabConverter, ConvertsWithBt601VideoRangeAndBlackBars) {
     const int width = 64, height = 36;
     const auto picture = bgrxPicture(width, height, 255, 0, 0);
     X11GrabConverter converter(width, height, AV_PIX_FMT_BGR0, 64, 64);
-    const VideoFrame frame = converter.convert(picture.data(), width * 4, 12.5);
+    const auto frame = converter.convert(picture.data(), width * 4, 12.5);
 
-    EXPECT_EQ(frame.width, 64);
-    EXPECT_EQ(frame.height, 64);
-    EXPECT_TRUE(frame.hasValidLayout());
-    EXPECT_DOUBLE_EQ(frame.presentationTime, 12.5);
-    EXPECT_EQ(frame.colour, (VideoColour{ColourMatrix::bt601, ColourRange::limited}));
-    expectNear(sampleAt(frame, 32, 32), bt601(255, 0, 0));
-    expectNear(sampleAt(frame, 0, 0), {16, 128, 128});
-    expectNear(sampleAt(frame, 63, 63), {16, 128, 128});
+    EXPECT_EQ(frame->width, 64);
+    EXPECT_EQ(frame->height, 64);
+    EXPECT_TRUE(frame->hasValidLayout());
+    EXPECT_DOUBLE_EQ(frame->presentationTime, 12.5);
+    EXPECT_EQ(frame->colour, (VideoColour{ColourMatrix::bt601, ColourRange::limited}));
+    expectColourAt(*frame, 32, 32, Rgb{255, 0, 0});
+    expectBlackAt(*frame, 0, 0);
+    expectBlackAt(*frame, 63, 63);
 }
 
 TEST(X11GrabConverter, ScalesDownWithoutChangingAUniformColour) {
     const auto picture = bgrxPicture(1920, 1080, 40, 200, 120);
     X11GrabConverter converter(1920, 1080, AV_PIX_FMT_BGR0, 640, 360);
-    const VideoFrame frame = converter.convert(picture.data(), 1920 * 4, 0);
-    const Yuv expected = bt601(40, 200, 120);
-    expectNear(sampleAt(frame, 0, 0), expected);
-    expectNear(sampleAt(frame, 320, 180), expected);
-    expectNear(sampleAt(frame, 639, 359), expected);
+    const auto frame = converter.convert(picture.data(), 1920 * 4, 0);
+    for (const auto& [x, y] : {std::pair{0, 0}, {320, 180}, {639, 359}})
+        expectColourAt(*frame, x, y, Rgb{40, 200, 120});
 }
 
 TEST(X11GrabConverter, ConvertsSixteenBitPicturesThroughSwscale) {
@@ -99,8 +102,8 @@ TEST(X11GrabConverter, ConvertsSixteenBitPicturesThroughSwscale) {
     // White in RGB565, little-endian.
     std::vector<std::uint8_t> picture(static_cast<std::size_t>(width) * height * 2, 0xff);
     X11GrabConverter converter(width, height, AV_PIX_FMT_RGB565LE, width, height);
-    const VideoFrame frame = converter.convert(picture.data(), width * 2, 0);
-    expectNear(sampleAt(frame, 10, 10), bt601(255, 255, 255));
+    const auto frame = converter.convert(picture.data(), width * 2, 0);
+    expectColourAt(*frame, 10, 10, Rgb{255, 255, 255});
 }
 
 TEST(X11GrabConverter, RefusesUnusableSizesAndFormats) {

@@ -1,10 +1,15 @@
 #include "ZelvorPlatform/HostClock.hpp"
 #include "ZelvorPlatform/ScreenErrorCodes.hpp"
-#include "ZelvorPlatform/X11GrabDisplay.hpp"
+#include "ZelvorPlatform/X11GrabReader.hpp"
 #include "ZelvorPlatform/X11GrabSession.hpp"
+#include "ZelvorPlatform/X11ScreenStream.hpp"
+#include "ZelvorPlatform/X11TestSupport.hpp"
 
-#include "Support/Nv12Probe.hpp"
-#include "Support/ScreenInputXvfb.hpp"
+#include "Support/XvfbFixture.hpp"
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
 
 #include <atomic>
 #include <chrono>
@@ -20,7 +25,9 @@
 #include <xcb/randr.h>
 
 using namespace zelvor;
-using zelvor::testing::ScreenInputXvfb;
+using zelvor::testing::Rgb;
+using zelvor::testing::XClient;
+using zelvor::testing::XvfbFixture;
 using zelvor::testing::Yuv;
 using Notification = ScreenInputSession::Notification;
 
@@ -101,7 +108,7 @@ public:
     };
 
     ScreenInputSession::SampleDelegate delegate() {
-        return {[this](const VideoFrame& frame) { record(frame); },
+        return {[this](std::shared_ptr<const VideoFrame> frame) { record(std::move(frame)); },
                 [this] {
                     std::lock_guard lock(mutex_);
                     ++drops_;
@@ -143,7 +150,7 @@ public:
         std::lock_guard lock(mutex_);
         return frames_.size();
     }
-    std::vector<VideoFrame> frames() {
+    std::vector<std::shared_ptr<const VideoFrame>> frames() {
         std::lock_guard lock(mutex_);
         return frames_;
     }
@@ -163,19 +170,17 @@ public:
     std::function<void(const VideoFrame&)> onFrame; // runs before the frame is recorded
 
 private:
-    void record(const VideoFrame& frame) {
-        if (onFrame) onFrame(frame);
+    void record(std::shared_ptr<const VideoFrame> frame) {
+        if (onFrame) onFrame(*frame);
         std::lock_guard lock(mutex_);
         if (closed_) ++lateCallbacks_;
-        // Keep the planes of the latest few only.
-        if (frames_.size() >= 8) frames_[frames_.size() - 8].storage.reset();
-        frames_.push_back(frame);
+        frames_.push_back(std::move(frame));
         changed_.notify_all();
     }
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<VideoFrame> frames_;
+    std::vector<std::shared_ptr<const VideoFrame>> frames_;
     std::vector<Event> events_;
     int drops_ = 0;
     int lateCallbacks_ = 0;
@@ -187,12 +192,16 @@ protected:
     std::unique_ptr<X11GrabSession> makeSession(int width = 640, int height = 360, int fps = 15) {
         auto session = std::make_unique<X11GrabSession>(X11GrabSession::Options{xvfb.displayName()});
         session->addObserver(log.observer());
-        EXPECT_TRUE(session->addScreenInput({xvfb.rootWindow(), fps, true, false}));
+        EXPECT_TRUE(session->addScreenInput({mainDisplay(), fps, true, false}));
         EXPECT_TRUE(session->addVideoOutput({width, height, true}));
         return session;
     }
+    std::uint32_t mainDisplay() const { return X11ScreenStream::shareableContent(xvfb.displayName()).mainDisplayID; }
+    // The pointer out of the way of the pixels a test reads.
+    void parkPointer() { client.movePointer(1919, 1079); }
 
-    ScreenInputXvfb xvfb;
+    XvfbFixture xvfb;
+    XClient client{xvfb.displayName()};
     SessionLog log;
 };
 
@@ -200,27 +209,6 @@ bool isSourceUnavailableCode(long code) {
     return code == errorCode(ScreenInputError::deviceWasDisconnected) ||
            code == errorCode(ScreenInputError::deviceNotConnected) ||
            code == errorCode(ScreenInputError::screenCaptureFailed);
-}
-
-// The first RandR output of the server that drives a CRTC.
-std::uint32_t activeOutput(const std::string& displayName) {
-    xcb_connection_t* connection = xcb_connect(displayName.c_str(), nullptr);
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-    std::uint32_t found = 0;
-    auto* resources = xcb_randr_get_screen_resources_current_reply(
-        connection, xcb_randr_get_screen_resources_current(connection, screen->root), nullptr);
-    if (resources) {
-        const xcb_randr_output_t* outputs = xcb_randr_get_screen_resources_current_outputs(resources);
-        for (int i = 0; i < xcb_randr_get_screen_resources_current_outputs_length(resources) && !found; ++i) {
-            auto* info = xcb_randr_get_output_info_reply(
-                connection, xcb_randr_get_output_info(connection, outputs[i], resources->config_timestamp), nullptr);
-            if (info && info->crtc != XCB_NONE) found = outputs[i];
-            free(info);
-        }
-        free(resources);
-    }
-    xcb_disconnect(connection);
-    return found;
 }
 
 } // namespace
@@ -233,10 +221,10 @@ TEST_F(X11GrabSessionTest, RecordsFramesOfTheOutputSizeWithRisingHostClockTimes)
     ASSERT_TRUE(session->isRunning());
 
     // Change the screen while a couple of seconds are recorded.
-    const std::uint8_t shades[] = {30, 220};
-    xvfb.run({"xdotool", "mousemove", "1900", "1060"});
+    const Rgb shades[] = {{30, 30, 30}, {220, 220, 220}};
+    parkPointer();
     for (int step = 0; log.frameCount() < 30 && hostClockSeconds() - startedAt < 60; ++step) {
-        xvfb.fill(shades[step % 2], shades[step % 2], shades[step % 2]);
+        client.fillRoot(shades[step % 2]);
         log.waitForFrames(log.frameCount() + 3);
     }
     ASSERT_TRUE(log.waitForFrames(30));
@@ -245,44 +233,42 @@ TEST_F(X11GrabSessionTest, RecordsFramesOfTheOutputSizeWithRisingHostClockTimes)
 
     const auto frames = log.frames();
     double previous = startedAt;
-    for (const auto& frame : frames) {
+    int changes = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const VideoFrame& frame = *frames[i];
+        ASSERT_TRUE(frame.hasValidLayout());
         EXPECT_EQ(frame.width, 640);
         EXPECT_EQ(frame.height, 360);
         EXPECT_EQ(frame.colour, (VideoColour{ColourMatrix::bt601, ColourRange::limited}));
         EXPECT_GT(frame.presentationTime, previous);
         previous = frame.presentationTime;
+        if (i > 0) changes += std::abs(zelvor::testing::yuvAt(frame, 320, 180).y - zelvor::testing::yuvAt(*frames[i - 1], 320, 180).y) > 50;
     }
     EXPECT_LE(previous, stoppedAt);
     // x11grab paces its grabs: never faster than the configured rate.
-    EXPECT_GE(frames.back().presentationTime - startedAt, (frames.size() - 1) / 15.0 - 0.1);
-
-    int changes = 0;
-    for (std::size_t i = frames.size() - 8; i + 1 < frames.size(); ++i) {
-        ASSERT_TRUE(frames[i].hasValidLayout());
-        changes += std::abs(zelvor::testing::sampleAt(frames[i], 320, 180).y - zelvor::testing::sampleAt(frames[i + 1], 320, 180).y) > 50;
-    }
+    EXPECT_GE(frames.back()->presentationTime - startedAt, (frames.size() - 1) / 15.0 - 0.1);
     EXPECT_GE(changes, 1) << "the recorded screen never changed";
 }
 
-struct FillCase {
-    std::uint8_t red, green, blue;
-};
-
-class X11GrabSessionFill : public X11GrabSessionTest, public ::testing::WithParamInterface<FillCase> {};
+class X11GrabSessionFill : public X11GrabSessionTest, public ::testing::WithParamInterface<Rgb> {};
 
 TEST_P(X11GrabSessionFill, AFillColourReadsBackInYuv) {
-    const FillCase c = GetParam();
-    const Yuv expected = zelvor::testing::bt601(c.red, c.green, c.blue);
+    const Rgb colour = GetParam();
+    const Yuv expected = zelvor::testing::expectedBt601VideoRange(colour);
+    const auto near = [&](const Yuv& actual) {
+        return std::abs(actual.y - expected.y) <= 2 && std::abs(actual.u - expected.u) <= 2 &&
+               std::abs(actual.v - expected.v) <= 2;
+    };
     auto session = makeSession(960, 540);
     std::atomic<bool> seen{false};
     log.onFrame = [&](const VideoFrame& frame) {
         for (const auto& [x, y] : {std::pair{0, 0}, {480, 270}, {100, 500}, {900, 40}})
-            if (!zelvor::testing::isNear(zelvor::testing::sampleAt(frame, x, y), expected)) return;
+            if (!near(zelvor::testing::yuvAt(frame, x, y))) return;
         seen = true;
     };
     session->setSampleDelegate(log.delegate(), {});
-    xvfb.run({"xdotool", "mousemove", "1900", "1060"});
-    xvfb.fill(c.red, c.green, c.blue);
+    parkPointer();
+    client.fillRoot(colour);
     session->startRunning();
 
     EXPECT_TRUE(log.waitFor([&] { return seen.load(); })) << "no frame showed the fill colour";
@@ -290,12 +276,12 @@ TEST_P(X11GrabSessionFill, AFillColourReadsBackInYuv) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Colours, X11GrabSessionFill,
-                         ::testing::Values(FillCase{255, 0, 0}, FillCase{0, 255, 0}, FillCase{0, 0, 255},
-                                           FillCase{255, 255, 255}, FillCase{128, 128, 128}),
+                         ::testing::Values(Rgb{255, 0, 0}, Rgb{0, 255, 0}, Rgb{0, 0, 255}, Rgb{255, 255, 255},
+                                           Rgb{128, 128, 128}),
                          [](const auto& info) {
                              char name[8];
-                             std::snprintf(name, sizeof name, "%02x%02x%02x", info.param.red, info.param.green,
-                                           info.param.blue);
+                             std::snprintf(name, sizeof name, "%02x%02x%02x", info.param.r, info.param.g,
+                                           info.param.b);
                              return std::string(name);
                          });
 
@@ -385,28 +371,54 @@ TEST_F(X11GrabSessionTest, StartWithoutAServerIsARuntimeErrorAndDoesNotRun) {
 }
 
 TEST_F(X11GrabSessionTest, InputsAndOutputsAreRefusedWhenTheyCannotBeUsed) {
-    const std::uint32_t output = activeOutput(xvfb.displayName());
-    ASSERT_NE(output, 0u);
-    EXPECT_EQ(x11DisplayRegion(xvfb.displayName(), output), (X11GrabRegion{0, 0, 1920, 1080}));
-    EXPECT_EQ(x11DisplayRegion(xvfb.displayName(), xvfb.rootWindow()), (X11GrabRegion{0, 0, 1920, 1080}));
-    EXPECT_FALSE(x11DisplayRegion(xvfb.displayName(), 0));
-    EXPECT_FALSE(x11DisplayRegion(xvfb.displayName(), 0x7ffff0));
-    EXPECT_FALSE(x11DisplayRegion(":" + std::to_string(xvfb.number()) + "9", output)); // no such server
+    const std::uint32_t display = mainDisplay();
+    ASSERT_NE(display, 0u);
 
     X11GrabSession session(X11GrabSession::Options{xvfb.displayName()});
-    EXPECT_FALSE(session.addScreenInput({0x7ffff0, 15, true, false}));
-    EXPECT_FALSE(session.addScreenInput({output, 0, true, false}));
-    EXPECT_TRUE(session.addScreenInput({output, 15, true, false}));
-    EXPECT_FALSE(session.addScreenInput({output, 15, true, false}));
+    EXPECT_FALSE(session.addScreenInput({0, 15, true, false}));
+    EXPECT_FALSE(session.addScreenInput({0x7ffff0, 15, true, false})); // no such display
+    EXPECT_FALSE(session.addScreenInput({display, 0, true, false}));
+    EXPECT_TRUE(session.addScreenInput({display, 15, true, false}));
+    EXPECT_FALSE(session.addScreenInput({display, 15, true, false})); // one input only
+    EXPECT_EQ(session.inputRegion(), (DisplayBounds{0, 0, 1920, 1080}));
     EXPECT_FALSE(session.addVideoOutput({641, 360, true}));
     EXPECT_FALSE(session.addVideoOutput({0, 360, true}));
     EXPECT_TRUE(session.addVideoOutput({640, 360, true}));
     EXPECT_FALSE(session.addVideoOutput({640, 360, true}));
     EXPECT_EQ(session.inputCount(), 1u);
     EXPECT_EQ(session.outputCount(), 1u);
-    EXPECT_EQ(session.inputRegion(), (X11GrabRegion{0, 0, 1920, 1080}));
     session.removeAllInputs();
     session.removeAllOutputs();
     EXPECT_EQ(session.inputCount(), 0u);
     EXPECT_EQ(session.outputCount(), 0u);
+
+    X11GrabSession elsewhere(X11GrabSession::Options{xvfb.displayName() + "9"}); // no server there
+    EXPECT_FALSE(elsewhere.addScreenInput({display, 15, true, false}));
+}
+
+TEST_F(X11GrabSessionTest, TheReaderGrabsOnlyItsRegion) {
+    client.showWindow(0, 0, 960, 1080, Rgb{0, 255, 0});
+    client.showWindow(960, 0, 960, 1080, Rgb{0, 0, 255});
+    parkPointer();
+    X11GrabReader reader({xvfb.displayName(), DisplayBounds{960, 0, 960, 540}, 30, false});
+    EXPECT_EQ(reader.width(), 960);
+    EXPECT_EQ(reader.height(), 540);
+    EXPECT_EQ(reader.pixelFormat(), AV_PIX_FMT_BGR0);
+
+    std::optional<X11GrabReader::Picture> picture;
+    for (int attempt = 0; attempt < 100 && !picture; ++attempt) picture = reader.read();
+    ASSERT_TRUE(picture);
+    for (const auto& [x, y] : {std::pair{0, 0}, {959, 539}, {480, 270}}) {
+        const std::uint8_t* pixel = picture->data + y * picture->stride + x * 4;
+        EXPECT_EQ(pixel[0], 255) << "blue at " << x << "," << y;
+        EXPECT_EQ(pixel[1], 0) << "green at " << x << "," << y;
+        EXPECT_EQ(pixel[2], 0) << "red at " << x << "," << y;
+    }
+    EXPECT_TRUE(reader.connectionAlive());
+    xvfb.kill();
+    EXPECT_THROW(
+        {
+            for (int attempt = 0; attempt < 100; ++attempt) reader.read();
+        },
+        PlatformError);
 }
