@@ -46,6 +46,10 @@ struct FitCase {
     int x, y, width, height;
 };
 
+void PrintTo(const FitCase& c, std::ostream* os) {
+    *os << c.sourceWidth << "x" << c.sourceHeight << " into " << c.outputWidth << "x" << c.outputHeight;
+}
+
 class X11GrabConverterFit : public ::testing::TestWithParam<FitCase> {};
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "ZelvorPlatform/X11ScreenStream.hpp"
 #include "ZelvorPlatform/X11TestSupport.hpp"
 
+#include "Support/WorkerQueue.hpp"
 #include "Support/XvfbFixture.hpp"
 
 extern "C" {
@@ -26,6 +27,7 @@ extern "C" {
 
 using namespace zelvor;
 using zelvor::testing::Rgb;
+using zelvor::testing::WorkerQueue;
 using zelvor::testing::XClient;
 using zelvor::testing::XvfbFixture;
 using zelvor::testing::Yuv;
@@ -34,70 +36,6 @@ using Notification = ScreenInputSession::Notification;
 namespace {
 
 constexpr auto kPatience = std::chrono::seconds(30);
-
-// A serial worker thread standing in for the engine's media queue.
-class WorkerQueue {
-public:
-    WorkerQueue() : thread_([this] { run(); }) {}
-    ~WorkerQueue() {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-    void post(std::function<void()> task) {
-        {
-            std::lock_guard lock(mutex_);
-            tasks_.push_back(std::move(task));
-            ++posted_;
-        }
-        wake_.notify_all();
-    }
-    ScreenInputSession::Executor executor() {
-        return [this](std::function<void()> task) { post(std::move(task)); };
-    }
-    // Waits until every task posted before the call has run.
-    void drain() {
-        std::mutex mutex;
-        std::condition_variable ran;
-        bool finished = false;
-        post([&] {
-            std::lock_guard lock(mutex);
-            finished = true;
-            ran.notify_all();
-        });
-        std::unique_lock lock(mutex);
-        ran.wait(lock, [&] { return finished; });
-    }
-    int posted() {
-        std::lock_guard lock(mutex_);
-        return posted_;
-    }
-
-private:
-    void run() {
-        for (;;) {
-            std::function<void()> task;
-            {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return done_ || !tasks_.empty(); });
-                if (tasks_.empty()) return;
-                task = std::move(tasks_.front());
-                tasks_.pop_front();
-            }
-            task();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> tasks_;
-    int posted_ = 0;
-    bool done_ = false;
-    std::thread thread_;
-};
 
 // Everything a session hands out, kept for the test to wait on and inspect.
 class SessionLog {
@@ -249,6 +187,10 @@ TEST_F(X11GrabSessionTest, RecordsFramesOfTheOutputSizeWithRisingHostClockTimes)
     EXPECT_GE(frames.back()->presentationTime - startedAt, (frames.size() - 1) / 15.0 - 0.1);
     EXPECT_GE(changes, 1) << "the recorded screen never changed";
 }
+
+namespace zelvor::testing {
+static void PrintTo(const Rgb& c, std::ostream* os) { *os << int(c.r) << "," << int(c.g) << "," << int(c.b); }
+} // namespace zelvor::testing
 
 class X11GrabSessionFill : public X11GrabSessionTest, public ::testing::WithParamInterface<Rgb> {};
 
