@@ -25,12 +25,13 @@ template <class E>
 }
 
 std::exception_ptr cancellation() {
-    return std::make_exception_ptr(
-        std::system_error(std::make_error_code(std::errc::operation_canceled), "The screen capture start was cancelled."));
+    return std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::operation_canceled),
+                                                     "The screen capture start was cancelled."));
 }
 
 PlatformError noScreenInput() {
-    return PlatformError(std::string(kScreenInputErrorDomain), static_cast<long>(errorCode(ScreenInputError::deviceNotConnected)),
+    return PlatformError(std::string(kScreenInputErrorDomain),
+                         static_cast<long>(errorCode(ScreenInputError::deviceNotConnected)),
                          "The display to record is not available.");
 }
 
@@ -107,7 +108,8 @@ void AVScreenSource::handleNotification(ScreenInputSession::Notification notific
 void AVScreenSource::stop(std::optional<CaptureTeardownLog> teardown, std::function<void()> completion) {
     parameters_.stopGate->markStopping();
     CaptureTeardownLog log =
-        teardown ? std::move(*teardown) : CaptureTeardownLog::begin(CaptureBackend::avFoundation, CaptureTeardownScope::engine);
+        teardown ? std::move(*teardown)
+                 : CaptureTeardownLog::begin(CaptureBackend::avFoundation, CaptureTeardownScope::engine);
     sessionQueue_([self = shared_from_this(), log = std::move(log), completion = std::move(completion)] {
         self->tearDown(log);
         if (completion) completion();

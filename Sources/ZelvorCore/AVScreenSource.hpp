@@ -34,7 +34,7 @@ public:
 
     struct Parameters {
         std::uint32_t displayID = 0;
-        int width = 0;  // the engine's scaled, even output size
+        int width = 0; // the engine's scaled, even output size
         int height = 0;
         int fps = 15;
         Queue mediaQueue; // the engine's queue: samples, drops and failures arrive there

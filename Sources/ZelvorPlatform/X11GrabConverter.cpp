@@ -46,8 +46,8 @@ X11GrabConverter::X11GrabConverter(int sourceWidth, int sourceHeight, int source
 
     // Fit inside the output; a difference of a pixel or two is rounding of
     // the output size, not a different aspect ratio, and is scaled away.
-    const double scale = std::min(static_cast<double>(outputWidth) / sourceWidth,
-                                  static_cast<double>(outputHeight) / sourceHeight);
+    const double scale =
+        std::min(static_cast<double>(outputWidth) / sourceWidth, static_cast<double>(outputHeight) / sourceHeight);
     fittedWidth_ = std::min(outputWidth, evenAtLeastTwo(std::round(sourceWidth * scale)));
     fittedHeight_ = std::min(outputHeight, evenAtLeastTwo(std::round(sourceHeight * scale)));
     if (outputWidth - fittedWidth_ <= 2) fittedWidth_ = outputWidth;
@@ -60,7 +60,8 @@ X11GrabConverter::X11GrabConverter(int sourceWidth, int sourceHeight, int source
 
 X11GrabConverter::~X11GrabConverter() { sws_freeContext(toBgra_); }
 
-std::shared_ptr<const VideoFrame> X11GrabConverter::convert(const std::uint8_t* picture, int stride, double presentationTime) {
+std::shared_ptr<const VideoFrame> X11GrabConverter::convert(const std::uint8_t* picture, int stride,
+                                                            double presentationTime) {
     const std::uint8_t* argb = picture;
     int argbStride = stride;
     if (toBgra_) {
@@ -73,8 +74,8 @@ std::shared_ptr<const VideoFrame> X11GrabConverter::convert(const std::uint8_t* 
         argbStride = sourceWidth_ * 4;
     }
     if (!scaled_.empty()) {
-        libyuv::ARGBScale(argb, argbStride, sourceWidth_, sourceHeight_, scaled_.data(), fittedWidth_ * 4,
-                          fittedWidth_, fittedHeight_, libyuv::kFilterBox);
+        libyuv::ARGBScale(argb, argbStride, sourceWidth_, sourceHeight_, scaled_.data(), fittedWidth_ * 4, fittedWidth_,
+                          fittedHeight_, libyuv::kFilterBox);
         argb = scaled_.data();
         argbStride = fittedWidth_ * 4;
     }
@@ -86,8 +87,7 @@ std::shared_ptr<const VideoFrame> X11GrabConverter::convert(const std::uint8_t* 
         std::memset(frame->chromaPlane, kNeutralChroma, frame->chromaSize());
     }
     std::uint8_t* luma = frame->lumaPlane + static_cast<std::size_t>(fittedY_) * frame->lumaStride + fittedX_;
-    std::uint8_t* chroma =
-        frame->chromaPlane + static_cast<std::size_t>(fittedY_ / 2) * frame->chromaStride + fittedX_;
+    std::uint8_t* chroma = frame->chromaPlane + static_cast<std::size_t>(fittedY_ / 2) * frame->chromaStride + fittedX_;
     libyuv::ARGBToNV12(argb, argbStride, luma, frame->lumaStride, chroma, frame->chromaStride, fittedWidth_,
                        fittedHeight_);
     return frame;

@@ -37,7 +37,9 @@ const AVInputFormat* x11grabFormat() {
 
 AVDictionary* grabOptions(const X11GrabReader::Options& options) {
     AVDictionary* dictionary = nullptr;
-    const auto set = [&](const char* key, const std::string& value) { av_dict_set(&dictionary, key, value.c_str(), 0); };
+    const auto set = [&](const char* key, const std::string& value) {
+        av_dict_set(&dictionary, key, value.c_str(), 0);
+    };
     set("framerate", std::to_string(options.framesPerSecond));
     set("video_size", std::to_string(options.region.width) + "x" + std::to_string(options.region.height));
     set("grab_x", std::to_string(options.region.x));
@@ -65,7 +67,8 @@ X11GrabReader::X11GrabReader(const Options& options) {
     if (xcb_connection_has_error(watch_)) {
         xcb_disconnect(watch_);
         watch_ = nullptr;
-        throw screenInputError(ScreenInputError::deviceNotConnected, "Cannot connect to the X display " + display + ".");
+        throw screenInputError(ScreenInputError::deviceNotConnected,
+                               "Cannot connect to the X display " + display + ".");
     }
 
     AVDictionary* dictionary = grabOptions(options);

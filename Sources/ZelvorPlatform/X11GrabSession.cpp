@@ -132,16 +132,16 @@ void X11GrabSession::startRunning() {
     // A run that ended by itself still has its thread to collect.
     if (reader_.joinable()) reader_.join();
     if (!input_ || !output_) {
-        post(Notification::runtimeError,
-             screenInputError(ScreenInputError::deviceNotConnected, "The capture session has no screen input or output."));
+        post(Notification::runtimeError, screenInputError(ScreenInputError::deviceNotConnected,
+                                                          "The capture session has no screen input or output."));
         return;
     }
 
     std::unique_ptr<X11GrabReader> reader;
     std::unique_ptr<X11GrabConverter> converter;
     try {
-        reader = std::make_unique<X11GrabReader>(X11GrabReader::Options{
-            options_.displayName, *region_, input_->framesPerSecond, input_->capturesCursor});
+        reader = std::make_unique<X11GrabReader>(
+            X11GrabReader::Options{options_.displayName, *region_, input_->framesPerSecond, input_->capturesCursor});
         converter = std::make_unique<X11GrabConverter>(reader->width(), reader->height(), reader->pixelFormat(),
                                                        output_->width, output_->height);
     } catch (const PlatformError& error) {

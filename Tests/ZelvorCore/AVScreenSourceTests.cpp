@@ -277,23 +277,23 @@ INSTANTIATE_TEST_SUITE_P(
                          CaptureFailure("Zelvornic.ScreenInput", -11814, Kind::sourceUnavailable,
                                         "The display to record is not available."),
                          false},
-        StartFailureCase{"noOutput", [](FakeSessionState& s) { s.acceptsOutput = false; },
-                         CaptureFailure("ZelvorCore.CaptureError", 0, Kind::other,
-                                        "Screen capture output is unavailable."),
-                         false},
+        StartFailureCase{
+            "noOutput", [](FakeSessionState& s) { s.acceptsOutput = false; },
+            CaptureFailure("ZelvorCore.CaptureError", 0, Kind::other, "Screen capture output is unavailable."), false},
         StartFailureCase{"notRunning", [](FakeSessionState& s) { s.runsWhenStarted = false; },
                          CaptureFailure("ZelvorCore.CaptureError", 0, Kind::other, "Screen capture could not start."),
                          false},
-        StartFailureCase{"runtimeErrorWhileStarting",
-                         [](FakeSessionState& s) {
-                             s.postedWhileStarting = {{Notification::runtimeError,
-                                                       inputError(ScreenInputError::deviceNotConnected)}};
-                         },
-                         CaptureFailure("Zelvornic.ScreenInput", -11814, Kind::sourceUnavailable,
-                                        "The display went away."),
-                         true},
+        StartFailureCase{
+            "runtimeErrorWhileStarting",
+            [](FakeSessionState& s) {
+                s.postedWhileStarting = {
+                    {Notification::runtimeError, inputError(ScreenInputError::deviceNotConnected)}};
+            },
+            CaptureFailure("Zelvornic.ScreenInput", -11814, Kind::sourceUnavailable, "The display went away."), true},
         StartFailureCase{"stoppedWhileStarting",
-                         [](FakeSessionState& s) { s.postedWhileStarting = {{Notification::didStopRunning, {}}}; },
+                         [](FakeSessionState& s) {
+                             s.postedWhileStarting = {{Notification::didStopRunning, {}}};
+                         },
                          kSessionStopped, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -344,10 +344,9 @@ TEST_P(AVScreenSourceNotification, ReachesTheEngineClassified) {
 INSTANTIATE_TEST_SUITE_P(
     Table, AVScreenSourceNotification,
     ::testing::Values(
-        RunningNotificationCase{"lostDisplay", Notification::runtimeError,
-                                inputError(ScreenInputError::deviceWasDisconnected),
-                                CaptureFailure("Zelvornic.ScreenInput", -11808, Kind::sourceUnavailable,
-                                               "The display went away.")},
+        RunningNotificationCase{
+            "lostDisplay", Notification::runtimeError, inputError(ScreenInputError::deviceWasDisconnected),
+            CaptureFailure("Zelvornic.ScreenInput", -11808, Kind::sourceUnavailable, "The display went away.")},
         RunningNotificationCase{"accessRevoked", Notification::runtimeError,
                                 ErrorInfo{"Zelvornic.ScreenInput", -11836, "No access."},
                                 CaptureFailure("Zelvornic.ScreenInput", -11836, Kind::permission, "No access.")},
@@ -421,7 +420,7 @@ TEST_F(AVScreenSourceTest, StopTearsDownInOrderAndLogsTwoStages) {
 
     EXPECT_TRUE(stopped);
     EXPECT_EQ(callsSince(before), (std::vector<std::string>{"removeObserver", "clearSampleDelegate", "stopRunning",
-                                                             "removeAllInputs", "removeAllOutputs"}));
+                                                            "removeAllInputs", "removeAllOutputs"}));
     const auto lines = logSink->messages("recorder-teardown");
     ASSERT_EQ(lines.size(), 2u);
     const std::string prefix = " scope=engine operation=" + log.operation.string() + " backend=avFoundation ";

@@ -43,8 +43,8 @@ protected:
             failures.push_back(failure);
             changed.notify_all();
         };
-        return AVScreenSource::create(std::move(parameters),
-                                      {std::make_unique<X11GrabSession>(X11GrabSession::Options{xvfb.displayName()}), {}});
+        return AVScreenSource::create(
+            std::move(parameters), {std::make_unique<X11GrabSession>(X11GrabSession::Options{xvfb.displayName()}), {}});
     }
 
     std::exception_ptr start(AVScreenSource& source) {

@@ -43,28 +43,29 @@ TEST_P(AVSourceStopGateRuntimeError, IsClassifiedOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AVSourceStopGateRuntimeError,
-    ::testing::Values(
-        RuntimeErrorCase{"disconnected", inputError(ScreenInputError::deviceWasDisconnected),
-                         CaptureFailure("Zelvornic.ScreenInput", -11808, Kind::sourceUnavailable,
-                                        "The display went away.")},
-        RuntimeErrorCase{"notConnected", inputError(ScreenInputError::deviceNotConnected),
-                         CaptureFailure("Zelvornic.ScreenInput", -11814, Kind::sourceUnavailable,
-                                        "The display went away.")},
-        RuntimeErrorCase{"captureFailed", inputError(ScreenInputError::screenCaptureFailed),
-                         CaptureFailure("Zelvornic.ScreenInput", -11845, Kind::sourceUnavailable,
-                                        "The display went away.")},
-        RuntimeErrorCase{"notAuthorized", inputError(ScreenInputError::notAuthorized, "No access."),
-                         CaptureFailure("Zelvornic.ScreenInput", -11836, Kind::permission, "No access.")},
-        RuntimeErrorCase{"notAuthorizedToUseDevice", inputError(ScreenInputError::notAuthorizedToUseDevice, "No."),
-                         CaptureFailure("Zelvornic.ScreenInput", -11852, Kind::permission, "No.")},
-        // Codes outside the table, and other domains, stop the recording.
-        RuntimeErrorCase{"unlistedCode", ErrorInfo{"Zelvornic.ScreenInput", -11800, "Odd."},
-                         stopped("Zelvornic.ScreenInput", -11800)},
-        RuntimeErrorCase{"otherSourcePermission", ErrorInfo{"Zelvornic.ScreenStream", -3801, "No access."},
-                         stopped("Zelvornic.ScreenStream", -3801)},
-        RuntimeErrorCase{"posix", ErrorInfo{"POSIXErrorDomain", 5, "Input/output error"},
-                         stopped("POSIXErrorDomain", 5)},
-        RuntimeErrorCase{"noError", std::nullopt, stopped("ZelvorCore.CaptureError", 0)}),
+    ::testing::Values(RuntimeErrorCase{"disconnected", inputError(ScreenInputError::deviceWasDisconnected),
+                                       CaptureFailure("Zelvornic.ScreenInput", -11808, Kind::sourceUnavailable,
+                                                      "The display went away.")},
+                      RuntimeErrorCase{"notConnected", inputError(ScreenInputError::deviceNotConnected),
+                                       CaptureFailure("Zelvornic.ScreenInput", -11814, Kind::sourceUnavailable,
+                                                      "The display went away.")},
+                      RuntimeErrorCase{"captureFailed", inputError(ScreenInputError::screenCaptureFailed),
+                                       CaptureFailure("Zelvornic.ScreenInput", -11845, Kind::sourceUnavailable,
+                                                      "The display went away.")},
+                      RuntimeErrorCase{"notAuthorized", inputError(ScreenInputError::notAuthorized, "No access."),
+                                       CaptureFailure("Zelvornic.ScreenInput", -11836, Kind::permission, "No access.")},
+                      RuntimeErrorCase{"notAuthorizedToUseDevice",
+                                       inputError(ScreenInputError::notAuthorizedToUseDevice, "No."),
+                                       CaptureFailure("Zelvornic.ScreenInput", -11852, Kind::permission, "No.")},
+                      // Codes outside the table, and other domains, stop the recording.
+                      RuntimeErrorCase{"unlistedCode", ErrorInfo{"Zelvornic.ScreenInput", -11800, "Odd."},
+                                       stopped("Zelvornic.ScreenInput", -11800)},
+                      RuntimeErrorCase{"otherSourcePermission",
+                                       ErrorInfo{"Zelvornic.ScreenStream", -3801, "No access."},
+                                       stopped("Zelvornic.ScreenStream", -3801)},
+                      RuntimeErrorCase{"posix", ErrorInfo{"POSIXErrorDomain", 5, "Input/output error"},
+                                       stopped("POSIXErrorDomain", 5)},
+                      RuntimeErrorCase{"noError", std::nullopt, stopped("ZelvorCore.CaptureError", 0)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AVSourceStopGate, StopsAndInterruptionsEndTheRecordingIntent) {
@@ -81,7 +82,8 @@ TEST(AVSourceStopGate, ReportsNothingOnceStopping) {
     AVSourceStopGate gate;
     gate.markStopping();
     EXPECT_TRUE(gate.isStopping());
-    for (const auto notification : {Notification::runtimeError, Notification::didStopRunning, Notification::wasInterrupted})
+    for (const auto notification :
+         {Notification::runtimeError, Notification::didStopRunning, Notification::wasInterrupted})
         EXPECT_FALSE(gate.failure(notification, inputError(ScreenInputError::deviceNotConnected)));
     EXPECT_FALSE(gate.terminalFailure());
 }
@@ -129,9 +131,10 @@ TEST(AVSourceStopGate, RecordsAScreenInputPermissionDenialOnce) {
         const char* why;
         CaptureFailure failure;
     };
-    for (const auto& c : {Ignored{"the stream's denial", CaptureFailure("Zelvornic.ScreenStream", -3801, Kind::permission, "No.")},
-                          Ignored{"not a permission failure",
-                                  CaptureFailure("Zelvornic.ScreenInput", -11814, Kind::sourceUnavailable, "Gone.")}}) {
+    for (const auto& c :
+         {Ignored{"the stream's denial", CaptureFailure("Zelvornic.ScreenStream", -3801, Kind::permission, "No.")},
+          Ignored{"not a permission failure",
+                  CaptureFailure("Zelvornic.ScreenInput", -11814, Kind::sourceUnavailable, "Gone.")}}) {
         AVSourceStopGate gate;
         gate.recordPermissionDenied(c.failure);
         EXPECT_FALSE(gate.terminalFailure()) << c.why;

@@ -63,19 +63,18 @@ TEST_P(X11GrabConverterFit, FitsThePictureInsideTheOutput) {
     EXPECT_EQ(converter.fittedHeight(), c.height);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, X11GrabConverterFit,
-    ::testing::Values(FitCase{1920, 1080, 1920, 1080, 0, 0, 1920, 1080}, // unscaled
-                      FitCase{1920, 1080, 640, 360, 0, 0, 640, 360},     // same aspect ratio
-                      FitCase{3024, 1964, 1920, 1246, 0, 0, 1920, 1246}, // truncated output height
-                      FitCase{1280, 801, 1280, 800, 0, 0, 1280, 800},    // odd source height
-                      FitCase{1920, 1080, 640, 640, 0, 140, 640, 360},   // bars above and below
-                      FitCase{1080, 1920, 640, 360, 218, 0, 202, 360}), // bars left and right
-    [](const auto& info) {
-        const FitCase& c = info.param;
-        return std::to_string(c.sourceWidth) + "x" + std::to_string(c.sourceHeight) + "into" +
-               std::to_string(c.outputWidth) + "x" + std::to_string(c.outputHeight);
-    });
+INSTANTIATE_TEST_SUITE_P(Sizes, X11GrabConverterFit,
+                         ::testing::Values(FitCase{1920, 1080, 1920, 1080, 0, 0, 1920, 1080}, // unscaled
+                                           FitCase{1920, 1080, 640, 360, 0, 0, 640, 360},     // same aspect ratio
+                                           FitCase{3024, 1964, 1920, 1246, 0, 0, 1920, 1246}, // truncated output height
+                                           FitCase{1280, 801, 1280, 800, 0, 0, 1280, 800},    // odd source height
+                                           FitCase{1920, 1080, 640, 640, 0, 140, 640, 360},   // bars above and below
+                                           FitCase{1080, 1920, 640, 360, 218, 0, 202, 360}),  // bars left and right
+                         [](const auto& info) {
+                             const FitCase& c = info.param;
+                             return std::to_string(c.sourceWidth) + "x" + std::to_string(c.sourceHeight) + "into" +
+                                    std::to_string(c.outputWidth) + "x" + std::to_string(c.outputHeight);
+                         });
 
 TEST(X11GrabConverter, ConvertsWithBt601VideoRangeAndBlackBars) {
     const int width = 64, height = 36;

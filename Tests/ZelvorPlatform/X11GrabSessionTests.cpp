@@ -180,7 +180,9 @@ TEST_F(X11GrabSessionTest, RecordsFramesOfTheOutputSizeWithRisingHostClockTimes)
         EXPECT_EQ(frame.colour, (VideoColour{ColourMatrix::bt601, ColourRange::limited}));
         EXPECT_GT(frame.presentationTime, previous);
         previous = frame.presentationTime;
-        if (i > 0) changes += std::abs(zelvor::testing::yuvAt(frame, 320, 180).y - zelvor::testing::yuvAt(*frames[i - 1], 320, 180).y) > 50;
+        if (i > 0)
+            changes += std::abs(zelvor::testing::yuvAt(frame, 320, 180).y -
+                                zelvor::testing::yuvAt(*frames[i - 1], 320, 180).y) > 50;
     }
     EXPECT_LE(previous, stoppedAt);
     // x11grab paces its grabs: never faster than the configured rate.
@@ -222,8 +224,7 @@ INSTANTIATE_TEST_SUITE_P(Colours, X11GrabSessionFill,
                                            Rgb{128, 128, 128}),
                          [](const auto& info) {
                              char name[8];
-                             std::snprintf(name, sizeof name, "%02x%02x%02x", info.param.r, info.param.g,
-                                           info.param.b);
+                             std::snprintf(name, sizeof name, "%02x%02x%02x", info.param.r, info.param.g, info.param.b);
                              return std::string(name);
                          });
 
