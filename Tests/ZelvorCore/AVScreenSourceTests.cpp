@@ -1,6 +1,8 @@
 #include "ZelvorCore/AVScreenSource.hpp"
 #include "ZelvorCore/CaptureError.hpp"
+#include "ZelvorPlatform/Cancellation.hpp"
 #include "ZelvorPlatform/LogSink.hpp"
+#include "ZelvorPlatform/ManualQueue.hpp"
 #include "ZelvorPlatform/ScreenErrorCodes.hpp"
 
 #include <deque>
@@ -11,7 +13,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 using namespace zelvor;
@@ -23,34 +24,24 @@ namespace {
 // A queue the test runs by hand: nothing happens until it says so.
 class ManualJobs {
 public:
-    AVScreenSource::Queue queue() {
-        return [this](std::function<void()> job) {
-            std::lock_guard lock(mutex_);
-            jobs_.push_back(std::move(job));
-        };
-    }
+    ExecutorRef queue() { return queue_.ref(); }
     // Runs jobs until none is left, including those the jobs post.
-    void runAll() {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::lock_guard lock(mutex_);
-                if (jobs_.empty()) return;
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            job();
-        }
-    }
-    std::size_t pending() {
-        std::lock_guard lock(mutex_);
-        return jobs_.size();
-    }
+    void runAll() { queue_.runUntilIdle(); }
+    std::size_t pending() { return queue_.pendingCount(); }
 
 private:
-    std::mutex mutex_;
-    std::deque<std::function<void()>> jobs_;
+    ManualQueue queue_;
 };
+
+// The outcome of a settled task: null on success.
+std::exception_ptr outcomeOf(const Task<>& task) {
+    try {
+        task.result();
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
 
 // What the fake session was told and what it is scripted to do. The test
 // keeps it after the source (which owns the session) is gone.
@@ -171,15 +162,10 @@ protected:
 
     // Starts the source and runs its session queue; the start's outcome.
     std::exception_ptr start(AVScreenSource& source) {
-        bool finished = false;
-        std::exception_ptr outcome;
-        source.start([&](std::exception_ptr error) {
-            finished = true;
-            outcome = error;
-        });
+        const auto started = source.start();
         sessionQueue.runAll();
-        EXPECT_TRUE(finished);
-        return outcome;
+        EXPECT_TRUE(started.isSettled());
+        return started.isSettled() ? outcomeOf(started) : nullptr;
     }
 
     CaptureTeardownLog teardownLog() {
@@ -188,10 +174,9 @@ protected:
     }
 
     void stop(AVScreenSource& source) {
-        bool finished = false;
-        source.stop(teardownLog(), [&] { finished = true; });
+        const auto stopped = source.stop(teardownLog());
         sessionQueue.runAll();
-        EXPECT_TRUE(finished);
+        EXPECT_TRUE(stopped.isSettled());
     }
 
     std::vector<std::string> callsSince(std::size_t from) const {
@@ -212,7 +197,7 @@ protected:
 
 TEST_F(AVScreenSourceTest, StartConfiguresTheSessionAndRunsIt) {
     auto source = makeSource();
-    source->start([](std::exception_ptr) {});
+    const auto started = source->start();
     EXPECT_TRUE(session->calls.empty()) << "configuration runs on the session queue only";
 
     sessionQueue.runAll();
@@ -228,6 +213,8 @@ TEST_F(AVScreenSourceTest, StartConfiguresTheSessionAndRunsIt) {
     EXPECT_EQ(session->output->height, 1246);
     EXPECT_TRUE(session->output->alwaysDiscardsLateFrames);
     EXPECT_TRUE(session->running);
+    ASSERT_TRUE(started.isSettled());
+    EXPECT_FALSE(outcomeOf(started));
 }
 
 TEST_F(AVScreenSourceTest, FramesAndDropsReachTheEngineOnItsQueue) {
@@ -299,21 +286,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(AVScreenSourceTest, AStopBeforeTheStartWorkRanCancelsTheStart) {
     auto source = makeSource();
-    std::exception_ptr outcome;
-    bool stopped = false;
-    source->start([&](std::exception_ptr error) { outcome = error; });
-    source->stop(teardownLog(), [&] { stopped = true; });
+    const auto started = source->start();
+    const auto stopped = source->stop(teardownLog());
     sessionQueue.runAll();
 
-    ASSERT_TRUE(outcome);
-    try {
-        std::rethrow_exception(outcome);
-    } catch (const std::system_error& error) {
-        EXPECT_EQ(error.code(), std::errc::operation_canceled);
-    } catch (...) {
-        ADD_FAILURE() << "the start did not fail with a cancellation";
-    }
-    EXPECT_TRUE(stopped);
+    ASSERT_TRUE(started.isSettled());
+    EXPECT_THROW(started.result(), CancellationError);
+    EXPECT_TRUE(stopped.isSettled());
     // Untouched by the start; the teardown still runs its steps.
     EXPECT_EQ(session->calls, (std::vector<std::string>{"stopRunning", "removeAllInputs", "removeAllOutputs"}));
 }
@@ -375,14 +354,13 @@ TEST_F(AVScreenSourceTest, TheStopThatFollowsALostDisplayIsNotReportedAgain) {
 TEST_F(AVScreenSourceTest, NothingIsReportedOnceTheStopBegan) {
     auto source = makeSource();
     ASSERT_FALSE(start(*source));
-    bool stopped = false;
-    source->stop(teardownLog(), [&] { stopped = true; });
+    const auto stopped = source->stop(teardownLog());
     // The teardown has not run yet; the gate already answers.
     session->post(Notification::runtimeError, inputError(ScreenInputError::deviceWasDisconnected));
     session->post(Notification::wasInterrupted);
     sessionQueue.runAll(); // the session's own did-stop-running comes here
     media.runAll();
-    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(stopped.isSettled());
     EXPECT_TRUE(failures.empty());
     EXPECT_FALSE(gate->terminalFailure());
 }
@@ -412,13 +390,12 @@ TEST_F(AVScreenSourceTest, StopTearsDownInOrderAndLogsTwoStages) {
     ASSERT_FALSE(start(*source));
     const std::size_t before = session->calls.size();
     const auto log = teardownLog();
-    bool stopped = false;
-    source->stop(log, [&] { stopped = true; });
+    const auto stopped = source->stop(log);
     EXPECT_TRUE(gate->isStopping());
     EXPECT_EQ(session->calls.size(), before) << "the teardown runs on the session queue";
     sessionQueue.runAll();
 
-    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(stopped.isSettled());
     EXPECT_EQ(callsSince(before), (std::vector<std::string>{"removeObserver", "clearSampleDelegate", "stopRunning",
                                                             "removeAllInputs", "removeAllOutputs"}));
     const auto lines = logSink->messages("recorder-teardown");
@@ -458,10 +435,9 @@ TEST_F(AVScreenSourceTest, AFailedStartIsTornDownFromWhereItStopped) {
 TEST_F(AVScreenSourceTest, AStopWithoutALogStartsAnEngineTeardownOfItsOwn) {
     auto source = makeSource();
     ASSERT_FALSE(start(*source));
-    bool stopped = false;
-    source->stop(std::nullopt, [&] { stopped = true; });
+    const auto stopped = source->stop(std::nullopt);
     sessionQueue.runAll();
-    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(stopped.isSettled());
     EXPECT_FALSE(session->running);
 }
 
