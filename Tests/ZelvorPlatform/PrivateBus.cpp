@@ -1,0 +1,153 @@
+#include "ZelvorPlatform/PrivateBus.hpp"
+
+#include "ZelvorPlatform/BusConnection.hpp"
+
+#include <csignal>
+#include <fcntl.h>
+#include <cstdio>
+#include <future>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace zelvor::test {
+
+PrivateBus::PrivateBus() {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    char arg0[] = "dbus-daemon", arg1[] = "--session", arg2[] = "--print-address", arg3[] = "--nofork",
+         arg4[] = "--nopidfile";
+    char* argv[] = {arg0, arg1, arg2, arg3, arg4, nullptr};
+    const int spawned = ::posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    if (spawned != 0) {
+        pid_ = -1;
+        ::close(pipeFds[0]);
+        return;
+    }
+    // The daemon prints its address once it listens.
+    char c = 0;
+    while (::read(pipeFds[0], &c, 1) == 1 && c != '\n') address_ += c;
+    ::close(pipeFds[0]);
+}
+
+PrivateBus::~PrivateBus() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+}
+
+FakePropertyService::FakePropertyService(const std::string& busAddress, std::string service, std::string path,
+                                         std::string interface, std::string property, Value value)
+    : service_(std::move(service)), path_(std::move(path)), interface_(std::move(interface)),
+      property_(std::move(property)), value_(std::move(value)) {
+    std::promise<bool> started;
+    auto startedFuture = started.get_future();
+    thread_ = std::thread([this, busAddress, &started] {
+        BusConnection bus = BusConnection::open(busAddress);
+        sd_bus_slot* object = nullptr;
+        const bool ok = bus && sd_bus_add_object(bus.get(), &object, path_.c_str(), &FakePropertyService::handle, this) >= 0 &&
+                        sd_bus_request_name(bus.get(), service_.c_str(), 0) >= 0;
+        ready_ = ok;
+        started.set_value(ok);
+        if (!ok) {
+            sd_bus_slot_unref(object);
+            return;
+        }
+        for (;;) {
+            bus.processPending();
+            pollfd entries[2] = {{bus.fd(), bus.events(), 0}, {wake_.fd(), POLLIN, 0}};
+            if (!pollUnlessWoken(entries, stop_, bus.timeoutMilliseconds())) break;
+            if (entries[1].revents != 0) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const ssize_t n = ::read(wake_.fd(), &count, sizeof count);
+                std::vector<std::function<void(sd_bus*)>> work;
+                {
+                    const std::lock_guard lock(mutex_);
+                    work.swap(work_);
+                }
+                for (auto& job : work) job(bus.get());
+            }
+        }
+        sd_bus_slot_unref(object);
+    });
+    startedFuture.wait();
+}
+
+FakePropertyService::~FakePropertyService() {
+    stop_.signal();
+    thread_.join();
+}
+
+namespace {
+
+int appendValue(sd_bus_message* message, const FakePropertyService::Value& value) {
+    if (const auto* text = std::get_if<std::string>(&value)) return sd_bus_message_append(message, "v", "s", text->c_str());
+    return sd_bus_message_append(message, "v", "u", std::get<std::uint32_t>(value));
+}
+
+} // namespace
+
+int FakePropertyService::handle(sd_bus_message* message, void* userdata, sd_bus_error* error) {
+    auto& self = *static_cast<FakePropertyService*>(userdata);
+    if (!sd_bus_message_is_method_call(message, "org.freedesktop.DBus.Properties", "Get")) return 0;
+    const char* interface = nullptr;
+    const char* property = nullptr;
+    if (sd_bus_message_read(message, "ss", &interface, &property) < 0) return -EINVAL;
+    if (self.interface_ != interface || self.property_ != property)
+        return sd_bus_error_set(error, SD_BUS_ERROR_UNKNOWN_PROPERTY, "no such property");
+    sd_bus_message* reply = nullptr;
+    if (sd_bus_message_new_method_return(message, &reply) < 0) return -ENOMEM;
+    int result = appendValue(reply, self.value_);
+    if (result >= 0) result = sd_bus_send(nullptr, reply, nullptr);
+    sd_bus_message_unref(reply);
+    return result < 0 ? result : 1;
+}
+
+void FakePropertyService::perform(std::function<void(sd_bus*)> work) {
+    std::promise<void> done;
+    auto doneFuture = done.get_future();
+    {
+        const std::lock_guard lock(mutex_);
+        work_.push_back([work = std::move(work), &done](sd_bus* bus) {
+            work(bus);
+            sd_bus_flush(bus);
+            done.set_value();
+        });
+    }
+    wake_.signal();
+    doneFuture.wait();
+}
+
+void FakePropertyService::set(Value value) {
+    perform([this, value = std::move(value)](sd_bus* bus) {
+        value_ = value;
+        sd_bus_message* signal = nullptr;
+        if (sd_bus_message_new_signal(bus, &signal, path_.c_str(), "org.freedesktop.DBus.Properties",
+                                      "PropertiesChanged") < 0)
+            return;
+        sd_bus_message_append(signal, "s", interface_.c_str());
+        sd_bus_message_open_container(signal, 'a', "{sv}");
+        sd_bus_message_open_container(signal, 'e', "sv");
+        sd_bus_message_append(signal, "s", property_.c_str());
+        appendValue(signal, value_);
+        sd_bus_message_close_container(signal);
+        sd_bus_message_close_container(signal);
+        sd_bus_message_append(signal, "as", 0);
+        sd_bus_send(bus, signal, nullptr);
+        sd_bus_message_unref(signal);
+    });
+}
+
+void FakePropertyService::leave() {
+    perform([this](sd_bus* bus) { sd_bus_release_name(bus, service_.c_str()); });
+}
+
+} // namespace zelvor::test
