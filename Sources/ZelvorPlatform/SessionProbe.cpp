@@ -1,0 +1,216 @@
+#include "ZelvorPlatform/SessionProbe.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <poll.h>
+#include <pthread.h>
+#include <systemd/sd-bus.h>
+#include <systemd/sd-login.h>
+#include <unistd.h>
+#include <utility>
+
+namespace zelvor {
+
+namespace {
+
+constexpr const char* kLogindService = "org.freedesktop.login1";
+constexpr const char* kSessionInterface = "org.freedesktop.login1.Session";
+constexpr const char* kSessionPathPrefix = "/org/freedesktop/login1/session";
+// A logind that does not answer within this is taken as absent.
+constexpr std::uint64_t kCallTimeoutMicroseconds = 2'000'000;
+
+// The session to follow, as described in SessionProbe::Options.
+std::optional<std::string> ownSessionID(const std::string& configured) {
+    if (!configured.empty())
+        return configured;
+    if (const char* fromEnvironment = std::getenv("XDG_SESSION_ID"); fromEnvironment && *fromEnvironment)
+        return std::string(fromEnvironment);
+    char* session = nullptr;
+    if (sd_pid_get_session(0, &session) >= 0 || sd_uid_get_display(getuid(), &session) >= 0) {
+        std::string id(session);
+        std::free(session);
+        return id;
+    }
+    return std::nullopt;
+}
+
+sd_bus* openBus(const std::string& address) {
+    sd_bus* bus = nullptr;
+    if (address.empty()) {
+        if (sd_bus_open_system(&bus) < 0)
+            return nullptr;
+    } else if (sd_bus_new(&bus) < 0 || sd_bus_set_address(bus, address.c_str()) < 0 ||
+               sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
+        sd_bus_unref(bus);
+        return nullptr;
+    }
+    sd_bus_set_method_call_timeout(bus, kCallTimeoutMicroseconds);
+    return bus;
+}
+
+int pollTimeoutMilliseconds(sd_bus* bus) {
+    std::uint64_t until = 0;
+    if (sd_bus_get_timeout(bus, &until) < 0 || until == UINT64_MAX)
+        return -1;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::uint64_t nowMicroseconds =
+        static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000;
+    return until <= nowMicroseconds ? 0 : static_cast<int>((until - nowMicroseconds + 999) / 1000);
+}
+
+} // namespace
+
+// The probe thread's side: the bus connection and the session it follows.
+class SessionProbe::Watcher {
+public:
+    explicit Watcher(const Options& options) {
+        const auto id = ownSessionID(options.sessionID);
+        if (!id)
+            return;
+        bus_ = openBus(options.busAddress);
+        if (!bus_)
+            return;
+        char* path = nullptr;
+        if (sd_bus_path_encode(kSessionPathPrefix, id->c_str(), &path) < 0)
+            return;
+        path_ = path;
+        std::free(path);
+        // Listen first, then read, so no change slips between the two.
+        sd_bus_match_signal(bus_, &match_, kLogindService, path_.c_str(), "org.freedesktop.DBus.Properties",
+                            "PropertiesChanged", &Watcher::propertiesChanged, this);
+        readProperties();
+    }
+
+    ~Watcher() {
+        sd_bus_slot_unref(match_);
+        sd_bus_flush_close_unref(bus_);
+    }
+
+    const SessionState& current() const { return current_; }
+    bool connected() const { return bus_ && current_.logindAvailable; }
+
+    // Processes bus traffic until woken; calls `publish` after each change.
+    template <class Publish>
+    void run(const WakeSignal& wake, Publish&& publish) {
+        for (;;) {
+            const SessionState before = current_;
+            const int processed = sd_bus_process(bus_, nullptr);
+            if (processed < 0)
+                return; // the bus went away; the cache keeps the last reading
+            if (refreshNeeded_) {
+                refreshNeeded_ = false;
+                readProperties();
+            }
+            if (current_ != before)
+                publish(current_);
+            if (processed > 0)
+                continue;
+            pollfd entries[2] = {{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0},
+                                 {wake.fileDescriptor(), POLLIN, 0}};
+            if (poll(entries, 2, pollTimeoutMilliseconds(bus_)) < 0 && errno != EINTR)
+                return;
+            if (entries[1].revents & POLLIN)
+                return;
+        }
+    }
+
+private:
+    void readProperties() {
+        int active = 0;
+        int locked = 0;
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        const bool read =
+            sd_bus_get_property_trivial(bus_, kLogindService, path_.c_str(), kSessionInterface, "Active", &error,
+                                        'b', &active) >= 0 &&
+            sd_bus_get_property_trivial(bus_, kLogindService, path_.c_str(), kSessionInterface, "LockedHint",
+                                        &error, 'b', &locked) >= 0;
+        sd_bus_error_free(&error);
+        if (read)
+            current_ = SessionState{active != 0, locked != 0, true};
+    }
+
+    static int propertiesChanged(sd_bus_message* message, void* userdata, sd_bus_error*) {
+        static_cast<Watcher*>(userdata)->apply(message);
+        return 0;
+    }
+
+    // PropertiesChanged(s interface, a{sv} changed, as invalidated).
+    void apply(sd_bus_message* message) {
+        const char* interface = nullptr;
+        if (sd_bus_message_read(message, "s", &interface) < 0 || std::strcmp(interface, kSessionInterface) != 0)
+            return;
+        if (sd_bus_message_enter_container(message, 'a', "{sv}") < 0)
+            return;
+        while (sd_bus_message_enter_container(message, 'e', "sv") > 0) {
+            const char* name = nullptr;
+            int value = 0;
+            if (sd_bus_message_read(message, "s", &name) < 0)
+                return;
+            if (std::strcmp(name, "Active") == 0 && sd_bus_message_read(message, "v", "b", &value) >= 0)
+                current_.active = value != 0;
+            else if (std::strcmp(name, "LockedHint") == 0 && sd_bus_message_read(message, "v", "b", &value) >= 0)
+                current_.locked = value != 0;
+            else if (sd_bus_message_skip(message, "v") < 0)
+                return;
+            sd_bus_message_exit_container(message);
+        }
+        sd_bus_message_exit_container(message);
+        if (sd_bus_message_enter_container(message, 'a', "s") < 0)
+            return;
+        const char* invalidated = nullptr;
+        while (sd_bus_message_read(message, "s", &invalidated) > 0) {
+            if (std::strcmp(invalidated, "Active") == 0 || std::strcmp(invalidated, "LockedHint") == 0)
+                refreshNeeded_ = true;
+        }
+        sd_bus_message_exit_container(message);
+    }
+
+    sd_bus* bus_ = nullptr;
+    sd_bus_slot* match_ = nullptr;
+    std::string path_;
+    SessionState current_;
+    bool refreshNeeded_ = false;
+};
+
+SessionProbe::SessionProbe() : SessionProbe(Options{}) {}
+
+SessionProbe::SessionProbe(Options options) : options_(std::move(options)) {
+    watcher_ = std::make_unique<Watcher>(options_);
+    if (!watcher_->connected()) {
+        watcher_.reset();
+        return;
+    }
+    state_ = watcher_->current();
+    thread_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "zelvor-session");
+        watcher_->run(wake_, [this](const SessionState& next) { publish(next); });
+    });
+}
+
+SessionProbe::~SessionProbe() {
+    wake_.raise();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void SessionProbe::publish(const SessionState& next) {
+    {
+        std::lock_guard lock(mutex_);
+        if (next == state_)
+            return;
+        state_ = next;
+    }
+    if (options_.onChange)
+        options_.onChange(next);
+}
+
+SessionState SessionProbe::state() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+} // namespace zelvor

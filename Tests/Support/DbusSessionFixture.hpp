@@ -1,0 +1,34 @@
+#pragma once
+// A private D-Bus session bus for one test: dbus-daemon started here, its
+// address known when the constructor returns, killed by the destructor.
+
+#include "Support/ChildProcess.hpp"
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace zelvor::testing {
+
+class DbusSessionFixture {
+public:
+    DbusSessionFixture() {
+        daemon_ = std::make_unique<ChildProcess>(ChildProcess::Spawn{
+            {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=" + std::to_string(kReportFd)},
+            kReportFd,
+            true,
+            std::nullopt});
+        address_ = daemon_->readReportLine(20000);
+        if (address_.empty())
+            throw std::runtime_error("dbus-daemon did not report its address");
+    }
+
+    const std::string& address() const { return address_; }
+
+private:
+    static constexpr int kReportFd = 3;
+    std::unique_ptr<ChildProcess> daemon_;
+    std::string address_;
+};
+
+} // namespace zelvor::testing
