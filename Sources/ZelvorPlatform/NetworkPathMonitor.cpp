@@ -3,6 +3,7 @@
 #include "ZelvorPlatform/BusConnection.hpp"
 #include "ZelvorPlatform/PlatformError.hpp"
 #include "ZelvorPlatform/RoutingTable.hpp"
+#include "ZelvorPlatform/WatcherPoll.hpp"
 
 #include <cerrno>
 #include <sys/socket.h>
@@ -43,7 +44,7 @@ Drain drainEvents(int fd) {
 // Everything the monitor's thread owns.
 class NetworkPathMonitor::Watch {
 public:
-    Watch(const UpdateHandler& onUpdate, const WakeEvent& stop, NetworkPathMonitorOptions options)
+    Watch(const UpdateHandler& onUpdate, const WakeSignal& stop, NetworkPathMonitorOptions options)
         : onUpdate_(onUpdate), stop_(stop), options_(std::move(options)) {}
 
     void run() {
@@ -139,7 +140,7 @@ private:
         }
         pollfd entries[2] = {{events_ ? events_.get() : -1, POLLIN, 0},
                              {bus_ ? bus_.fd() : -1, bus_ ? bus_.events() : short{0}, 0}};
-        if (!pollUnlessWoken(entries, stop_, bus_ ? bus_.timeoutMilliseconds() : -1)) return false;
+        if (!pollUnlessStopped(entries, stop_, bus_ ? bus_.timeoutMilliseconds() : -1)) return false;
         if (entries[0].revents != 0) {
             const Drain drain = drainEvents(events_.get());
             if (drain == Drain::failed) events_ = UniqueFd();
@@ -152,7 +153,7 @@ private:
     }
 
     const UpdateHandler& onUpdate_;
-    const WakeEvent& stop_;
+    const WakeSignal& stop_;
     NetworkPathMonitorOptions options_;
     UniqueFd events_;
     BusConnection bus_;
@@ -169,7 +170,7 @@ NetworkPathMonitor::NetworkPathMonitor(UpdateHandler onUpdate, NetworkPathMonito
       }) {}
 
 NetworkPathMonitor::~NetworkPathMonitor() {
-    stop_.signal();
+    stop_.raise();
     thread_.join();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 #include "ZelvorPlatform/NetworkPath.hpp"
-#include "ZelvorPlatform/WakeEvent.hpp"
+#include "ZelvorPlatform/WakeSignal.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -36,7 +36,7 @@ private:
     class Watch;
 
     UpdateHandler onUpdate_;
-    WakeEvent stop_;
+    WakeSignal stop_;
     std::thread thread_;
 };
 

@@ -1,6 +1,7 @@
 #include "ZelvorPlatform/PowerProfileMonitor.hpp"
 
 #include "ZelvorPlatform/BusConnection.hpp"
+#include "ZelvorPlatform/WatcherPoll.hpp"
 
 #include <cstring>
 
@@ -70,7 +71,7 @@ PowerProfileMonitor::PowerProfileMonitor(ChangeHandler onChange, std::optional<s
       thread_([this, address = std::move(busAddress)]() mutable { run(std::move(address)); }) {}
 
 PowerProfileMonitor::~PowerProfileMonitor() {
-    stop_.signal();
+    stop_.raise();
     thread_.join();
 }
 
@@ -89,7 +90,7 @@ void PowerProfileMonitor::run(std::optional<std::string> busAddress) {
     BusConnection bus = BusConnection::open(busAddress);
     if (!bus) {
         publish(false);
-        pollUnlessWoken({}, stop_, -1);
+        pollUnlessStopped({}, stop_, -1);
         return;
     }
     Watch watch(*this, bus);
@@ -98,11 +99,11 @@ void PowerProfileMonitor::run(std::optional<std::string> busAddress) {
         if (!bus.processPending()) {
             // The bus is gone, and the daemon with it as far as anyone here can tell.
             publish(false);
-            pollUnlessWoken({}, stop_, -1);
+            pollUnlessStopped({}, stop_, -1);
             return;
         }
         pollfd entry{bus.fd(), bus.events(), 0};
-        if (!pollUnlessWoken({&entry, 1}, stop_, bus.timeoutMilliseconds())) return;
+        if (!pollUnlessStopped({&entry, 1}, stop_, bus.timeoutMilliseconds())) return;
     }
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "ZelvorPlatform/WakeEvent.hpp"
+#include "ZelvorPlatform/WakeSignal.hpp"
 
 #include <atomic>
 #include <functional>
@@ -46,7 +46,7 @@ private:
 
     ChangeHandler onChange_;
     std::atomic<int> state_{-1}; // -1 not yet read, 0 or 1
-    WakeEvent stop_;
+    WakeSignal stop_;
     std::thread thread_;
 };
 

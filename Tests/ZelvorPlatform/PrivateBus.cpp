@@ -63,11 +63,10 @@ FakePropertyService::FakePropertyService(const std::string& busAddress, std::str
         }
         for (;;) {
             bus.processPending();
-            pollfd entries[2] = {{bus.fd(), bus.events(), 0}, {wake_.fd(), POLLIN, 0}};
-            if (!pollUnlessWoken(entries, stop_, bus.timeoutMilliseconds())) break;
+            pollfd entries[2] = {{bus.fd(), bus.events(), 0}, {wake_.fileDescriptor(), POLLIN, 0}};
+            if (!pollUnlessStopped(entries, stop_, bus.timeoutMilliseconds())) break;
             if (entries[1].revents != 0) {
-                std::uint64_t count = 0;
-                [[maybe_unused]] const ssize_t n = ::read(wake_.fd(), &count, sizeof count);
+                wake_.clear();
                 std::vector<std::function<void(sd_bus*)>> work;
                 {
                     const std::lock_guard lock(mutex_);
@@ -82,7 +81,7 @@ FakePropertyService::FakePropertyService(const std::string& busAddress, std::str
 }
 
 FakePropertyService::~FakePropertyService() {
-    stop_.signal();
+    stop_.raise();
     thread_.join();
 }
 
@@ -122,7 +121,7 @@ void FakePropertyService::perform(std::function<void(sd_bus*)> work) {
             done.set_value();
         });
     }
-    wake_.signal();
+    wake_.raise();
     doneFuture.wait();
 }
 

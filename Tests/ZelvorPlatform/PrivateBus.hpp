@@ -1,5 +1,6 @@
 #pragma once
-#include "ZelvorPlatform/WakeEvent.hpp"
+#include "ZelvorPlatform/WakeSignal.hpp"
+#include "ZelvorPlatform/WatcherPoll.hpp"
 
 #include <sys/types.h>
 #include <systemd/sd-bus.h>
@@ -64,8 +65,8 @@ private:
 
     std::mutex mutex_;
     std::vector<std::function<void(sd_bus*)>> work_;
-    WakeEvent wake_;
-    WakeEvent stop_;
+    WakeSignal wake_;
+    WakeSignal stop_;
     std::thread thread_;
 };
 
