@@ -1,7 +1,8 @@
 #include "ZelvorPlatform/Eventually.hpp"
 #include "ZelvorPlatform/FileSystem.hpp"
 #include "ZelvorPlatform/NetworkPathMonitor.hpp"
-#include "ZelvorPlatform/PrivateBus.hpp"
+#include "ZelvorPlatform/FakePropertyService.hpp"
+#include "Support/DbusSessionFixture.hpp"
 #include "ZelvorPlatform/RoutingTable.hpp"
 
 #include <fcntl.h>
@@ -39,8 +40,7 @@ struct PathWatch {
 };
 
 TEST(NetworkPathMonitor, FirstReportsThisMachinesPath) {
-    const PrivateBus bus; // no NetworkManager on it: nothing is metered
-    ASSERT_FALSE(bus.address().empty());
+    const zelvor::testing::DbusSessionFixture bus; // no NetworkManager on it: nothing is metered
     PathWatch watch(bus.address());
     const auto first = watch.waitFor([](const NetworkPath&) { return true; });
     ASSERT_TRUE(first.has_value());
@@ -54,8 +54,7 @@ TEST(NetworkPathMonitor, FirstReportsThisMachinesPath) {
 }
 
 TEST(NetworkPathMonitor, MeteringFollowsNetworkManager) {
-    const PrivateBus bus;
-    ASSERT_FALSE(bus.address().empty());
+    const zelvor::testing::DbusSessionFixture bus;
     FakePropertyService manager(bus.address(), "org.freedesktop.NetworkManager", "/org/freedesktop/NetworkManager",
                                 "org.freedesktop.NetworkManager", "Metered", std::uint32_t{1});
     ASSERT_TRUE(manager.ready());
@@ -111,8 +110,7 @@ TEST(NetworkPathMonitor, FollowsRoutesComingAndGoingInANamespace) {
     if (::geteuid() != 0 || std::system("command -v ip >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs root and ip(8)";
     const Namespace ns;
     if (!ns.created()) GTEST_SKIP() << "network namespaces are not available";
-    const PrivateBus bus;
-    ASSERT_FALSE(bus.address().empty());
+    const zelvor::testing::DbusSessionFixture bus;
     std::unique_ptr<PathWatch> watch;
     ASSERT_TRUE(ns.inside([&] { watch = std::make_unique<PathWatch>(bus.address()); }));
 

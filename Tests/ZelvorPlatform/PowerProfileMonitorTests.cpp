@@ -1,6 +1,7 @@
 #include "ZelvorPlatform/Eventually.hpp"
 #include "ZelvorPlatform/PowerProfileMonitor.hpp"
-#include "ZelvorPlatform/PrivateBus.hpp"
+#include "ZelvorPlatform/FakePropertyService.hpp"
+#include "Support/DbusSessionFixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,15 +36,13 @@ TEST(PowerProfileMonitor, WithoutABusNothingSavesPower) {
 }
 
 TEST(PowerProfileMonitor, WithoutTheDaemonNothingSavesPower) {
-    const PrivateBus bus;
-    ASSERT_FALSE(bus.address().empty());
+    const zelvor::testing::DbusSessionFixture bus;
     PowerWatch watch(bus.address());
     EXPECT_TRUE(watch.waitFor(false));
 }
 
 TEST(PowerProfileMonitor, FollowsTheActiveProfileUntilTheDaemonLeaves) {
-    const PrivateBus bus;
-    ASSERT_FALSE(bus.address().empty());
+    const zelvor::testing::DbusSessionFixture bus;
     FakePropertyService daemon(bus.address(), current().service, current().path, current().interface, "ActiveProfile",
                                std::string("power-saver"));
     ASSERT_TRUE(daemon.ready());
@@ -61,8 +60,7 @@ TEST(PowerProfileMonitor, FollowsTheActiveProfileUntilTheDaemonLeaves) {
 }
 
 TEST(PowerProfileMonitor, ReadsTheOlderBusName) {
-    const PrivateBus bus;
-    ASSERT_FALSE(bus.address().empty());
+    const zelvor::testing::DbusSessionFixture bus;
     FakePropertyService daemon(bus.address(), legacy().service, legacy().path, legacy().interface, "ActiveProfile",
                                std::string("power-saver"));
     ASSERT_TRUE(daemon.ready());
@@ -71,8 +69,7 @@ TEST(PowerProfileMonitor, ReadsTheOlderBusName) {
 }
 
 TEST(PowerProfileMonitor, AStartedDaemonIsNoticed) {
-    const PrivateBus bus;
-    ASSERT_FALSE(bus.address().empty());
+    const zelvor::testing::DbusSessionFixture bus;
     PowerWatch watch(bus.address());
     EXPECT_TRUE(watch.waitFor(false));
     FakePropertyService daemon(bus.address(), current().service, current().path, current().interface, "ActiveProfile",

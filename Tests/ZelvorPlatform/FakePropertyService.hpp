@@ -2,7 +2,6 @@
 #include "ZelvorPlatform/WakeSignal.hpp"
 #include "ZelvorPlatform/WatcherPoll.hpp"
 
-#include <sys/types.h>
 #include <systemd/sd-bus.h>
 
 #include <cstdint>
@@ -14,23 +13,6 @@
 #include <vector>
 
 namespace zelvor::test {
-
-// A dbus-daemon of the test's own, so watchers of the system bus can be
-// pointed at it; stopped when the object goes.
-class PrivateBus {
-public:
-    PrivateBus();
-    ~PrivateBus();
-    PrivateBus(const PrivateBus&) = delete;
-    PrivateBus& operator=(const PrivateBus&) = delete;
-
-    // Empty when the daemon could not be started.
-    const std::string& address() const { return address_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string address_;
-};
 
 // A stand-in daemon on a private bus: owns `service` and answers Properties.Get
 // for one property of `interface` at `path`, on a thread of its own.

@@ -1,48 +1,10 @@
-#include "ZelvorPlatform/PrivateBus.hpp"
+#include "ZelvorPlatform/FakePropertyService.hpp"
 
 #include "ZelvorPlatform/BusConnection.hpp"
 
-#include <csignal>
-#include <fcntl.h>
-#include <cstdio>
 #include <future>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace zelvor::test {
-
-PrivateBus::PrivateBus() {
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    char arg0[] = "dbus-daemon", arg1[] = "--session", arg2[] = "--print-address", arg3[] = "--nofork",
-         arg4[] = "--nopidfile";
-    char* argv[] = {arg0, arg1, arg2, arg3, arg4, nullptr};
-    const int spawned = ::posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    if (spawned != 0) {
-        pid_ = -1;
-        ::close(pipeFds[0]);
-        return;
-    }
-    // The daemon prints its address once it listens.
-    char c = 0;
-    while (::read(pipeFds[0], &c, 1) == 1 && c != '\n') address_ += c;
-    ::close(pipeFds[0]);
-}
-
-PrivateBus::~PrivateBus() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-}
 
 FakePropertyService::FakePropertyService(const std::string& busAddress, std::string service, std::string path,
                                          std::string interface, std::string property, Value value)
