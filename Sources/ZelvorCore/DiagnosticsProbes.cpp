@@ -3,6 +3,8 @@
 #include "ZelvorPlatform/NetworkPathMonitor.hpp"
 #include "ZelvorPlatform/PowerProfileMonitor.hpp"
 
+#include <exception>
+
 namespace zelvor {
 namespace {
 
@@ -23,15 +25,25 @@ private:
     PowerProfileMonitor monitor_;
 };
 
+// A watch needs a thread and descriptors; without them there is no watch.
+template <class Watch, class Handler>
+std::unique_ptr<Watch> startWatch(Handler handler) {
+    try {
+        return std::make_unique<Watch>(std::move(handler));
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
 } // namespace
 
 DiagnosticsProbes DiagnosticsProbes::system() {
     DiagnosticsProbes probes;
     probes.watchNetworkPath = [](PathHandler handler) -> std::unique_ptr<DiagnosticsObservation> {
-        return std::make_unique<LiveNetworkPath>(std::move(handler));
+        return startWatch<LiveNetworkPath>(std::move(handler));
     };
     probes.watchPowerSaving = [](PowerHandler handler) -> std::unique_ptr<PowerSavingObservation> {
-        return std::make_unique<LivePowerProfile>(std::move(handler));
+        return startWatch<LivePowerProfile>(std::move(handler));
     };
     // The zones and their trip points are found once; each reading then takes their temperatures.
     probes.readThermal = [zones = std::make_shared<const ThermalZones>(ThermalZones::discover())] {

@@ -29,6 +29,8 @@ struct DiagnosticsProbes {
     using PathHandler = std::function<void(const NetworkPath&)>;
     using PowerHandler = std::function<void(bool powerSaver)>;
 
+    // Either may give no watch when the machine cannot run one (no thread, no
+    // descriptor left); the collector then goes without that history.
     std::function<std::unique_ptr<DiagnosticsObservation>(PathHandler)> watchNetworkPath;
     std::function<std::unique_ptr<PowerSavingObservation>(PowerHandler)> watchPowerSaving;
     // Cheap enough for the capture queue: a few small sysfs reads.
