@@ -59,17 +59,20 @@ CaptureEngine::CaptureEngine(const CaptureConfiguration& configuration, std::opt
         platform_ = makeX11ScreenCapturePlatform(std::move(platformOptions));
     }
     if (!encoderFactory_) encoderFactory_ = makeH264EncoderSession;
-    const auto diagnosticsFactory =
-        options.diagnosticsFactory ? options.diagnosticsFactory : EngineDiagnosticsFactory(makePlaceholderDiagnostics);
-    diagnostics_ = diagnosticsFactory(queue_, configuration.maximumDuration);
+    diagnostics_ = std::make_unique<DiagnosticsCollector>(
+        queue_, configuration.maximumDuration,
+        options.diagnosticsProbes ? std::move(*options.diagnosticsProbes) : DiagnosticsProbes::system());
 }
 
-// The queue goes first, so no job of it runs while the rest is released (from
-// one of its own jobs, that job is this one).
+// An own queue goes first, so no job of it runs while the rest is released
+// (from one of its own jobs, that job is this one). The collector belongs to
+// the queue: on a queue given from outside it is released by a job there.
 CaptureEngine::~CaptureEngine() {
+    const bool ownsQueue = ownQueue_ != nullptr;
     ownQueue_.reset();
     timer_.cancel();
     if (encoder_) encoder_->invalidate();
+    if (!ownsQueue && !queue_.isCurrent()) queue_.ref().post([collector = std::move(diagnostics_)] {});
 }
 
 void CaptureEngine::checkStartGate() const {

@@ -8,8 +8,8 @@
 #include "ZelvorCore/CaptureSession.hpp"
 #include "ZelvorCore/CaptureTeardownLog.hpp"
 #include "ZelvorCore/CaptureTypes.hpp"
+#include "ZelvorCore/DiagnosticsCollector.hpp"
 #include "ZelvorCore/EncodedSample.hpp"
-#include "ZelvorCore/EngineDiagnostics.hpp"
 #include "ZelvorCore/ReplayRing.hpp"
 #include "ZelvorCore/SCKSourceTiming.hpp"
 #include "ZelvorCore/ScreenCapturePlatform.hpp"
@@ -46,8 +46,8 @@ struct CaptureEngineOptions {
     std::shared_ptr<ScreenCapturePlatform> platform;
     // Default: makeH264EncoderSession.
     VideoEncoderFactory encoderFactory;
-    // Default: placeholder histories.
-    EngineDiagnosticsFactory diagnosticsFactory;
+    // How the diagnostics collector reaches the machine; default: the live machine.
+    std::optional<DiagnosticsProbes> diagnosticsProbes;
     // Where the teardown stages are written; default: the recorder's teardown log.
     std::optional<Logger> teardownLogger;
     // Called with each presentation time submitted to the encoder.
@@ -197,7 +197,7 @@ private:
     std::function<std::optional<ErrorInfo>(const VideoSampleBuffer&)> encoderOutputFailure_;
     std::unique_ptr<SerialQueue> ownQueue_;
     Executor& queue_;
-    std::unique_ptr<EngineDiagnostics> diagnostics_;
+    std::unique_ptr<DiagnosticsCollector> diagnostics_;
     const std::shared_ptr<AVSourceStopGate> avStopGate_ = std::make_shared<AVSourceStopGate>();
 
     // The controller's executor only.
