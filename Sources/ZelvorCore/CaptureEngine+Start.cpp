@@ -56,7 +56,8 @@ Task<> CaptureEngine::start() {
 }
 
 Task<> CaptureEngine::startScreenStream() {
-    const ShareableContent content = co_await platform_->shareableContent();
+    const Task<ShareableContent> listing = platform_->shareableContent();
+    const ShareableContent content = co_await listing;
     checkCancellation();
     if (configuration_.windowID)
         // The X11 stream records displays only: it lists no windows to choose from.
@@ -69,19 +70,23 @@ Task<> CaptureEngine::startScreenStream() {
 
     const auto size = outputSize(display->bounds.width, display->bounds.height, configuration_.maximumWidth);
     const CaptureSource source{"display", display->id, size.width, size.height};
-    co_await onQueue([this, source] {
+    // Named, so no temporary lives across the suspension.
+    const Task<> activation = onQueue([this, source] {
         checkStartGate();
         createEncoder(source.width, source.height);
         activateMedia(source);
     });
+    co_await activation;
     checkCancellation();
 
     auto stream = platform_->makeStream(
         ScreenStreamConfiguration{source.id, source.width, source.height, configuration_.framesPerSecond, true});
     stream->addOutput(streamHandlers());
     stream_ = std::move(stream);
-    co_await stream_->startCapture();
-    co_await onQueue([this] { finishScreenStreamStart(); });
+    const Task<> capture = stream_->startCapture();
+    co_await capture;
+    const Task<> finish = onQueue([this] { finishScreenStreamStart(); });
+    co_await finish;
 }
 
 void CaptureEngine::finishScreenStreamStart() {
@@ -97,19 +102,21 @@ Task<> CaptureEngine::startScreenInput() {
     if (!screenAccess_())
         throw screenInputError(ScreenInputError::notAuthorized, "The screen cannot be captured: the X display is not reachable.");
     if (configuration_.windowID) throw CaptureError::unavailable("This capture mode supports a selected display only.");
-    const ShareableContent content = co_await platform_->shareableContent();
+    const Task<ShareableContent> listing = platform_->shareableContent();
+    const ShareableContent content = co_await listing;
     const std::uint32_t id = preferredDisplayID_.value_or(content.mainDisplayID);
     const DisplayInfo* display = id == 0 ? nullptr : findDisplay(content, id);
     if (!display) throw screenInputError(ScreenInputError::screenCaptureFailed, "The display to record is not active.");
 
     const auto size = outputSize(display->bounds.width, display->bounds.height, configuration_.maximumWidth);
     const CaptureSource source{"display", display->id, size.width, size.height};
-    co_await onQueue([this, source] {
+    const Task<> activation = onQueue([this, source] {
         checkStartGate();
         createEncoder(source.width, source.height);
         activateMedia(source);
         diagnostics_->start();
     });
+    co_await activation;
     checkCancellation();
 
     AVScreenSource::Parameters parameters;
@@ -122,8 +129,10 @@ Task<> CaptureEngine::startScreenInput() {
     parameters.handlers = screenInputHandlers();
     auto avSource = AVScreenSource::create(std::move(parameters), {platform_->makeInputSession(), {}});
     avSource_ = avSource;
-    co_await avSource->start();
-    co_await onQueue([this] { finishScreenInputStart(); });
+    const Task<> sourceStart = avSource->start();
+    co_await sourceStart;
+    const Task<> finish = onQueue([this] { finishScreenInputStart(); });
+    co_await finish;
 }
 
 void CaptureEngine::finishScreenInputStart() {

@@ -35,12 +35,14 @@ Task<> CaptureEngine::stop() {
 
 Task<> CaptureEngine::stopSources() {
     const auto self = shared_from_this();
-    const CaptureTeardownLog log = co_await onQueue([this] { return invalidateMedia(); });
+    const Task<CaptureTeardownLog> invalidation = onQueue([this] { return invalidateMedia(); });
+    const CaptureTeardownLog log = co_await invalidation;
     if (auto stream = std::move(stream_)) {
         log.record(Stage::sourceStopStarted);
         std::exception_ptr stopError;
         try {
-            co_await stream->stopCapture();
+            const Task<> stopping = stream->stopCapture();
+            co_await stopping;
         } catch (...) {
             stopError = std::current_exception();
         }
@@ -55,7 +57,10 @@ Task<> CaptureEngine::stopSources() {
             log.record(Stage::outputDetachFailed, failed(std::current_exception()));
         }
     }
-    if (auto source = std::move(avSource_)) co_await source->stop(log);
+    if (auto source = std::move(avSource_)) {
+        const Task<> stopping = source->stop(log);
+        co_await stopping;
+    }
     log.record(Stage::engineStopFinished);
 }
 
