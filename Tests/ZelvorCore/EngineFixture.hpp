@@ -46,7 +46,10 @@ public:
 
     CaptureEngine::Options options() {
         CaptureEngine::Options o;
-        o.screenAccess = [this] { return screenAccess; };
+        o.screenAccess = [this] {
+            ++accessChecks;
+            return screenAccess;
+        };
         o.sourceIsAvailable = [this](const CaptureSource&) { return sourceAvailable; };
         o.mediaQueue = &queue;
         o.platform = platform;
@@ -156,6 +159,7 @@ public:
     std::shared_ptr<MemoryLogSink> logSink = std::make_shared<MemoryLogSink>();
     std::function<std::optional<ErrorInfo>(const VideoSampleBuffer&)> outputFailure;
     bool screenAccess = true;
+    int accessChecks = 0;
     bool sourceAvailable = true;
     CaptureConfiguration configuration = CaptureConfiguration::applicationDefault();
     std::optional<std::uint32_t> preferredDisplay;
