@@ -64,7 +64,8 @@ void Mpeg4Muxer::configureStream(const VideoFormatDescription& format) {
 
 void Mpeg4Muxer::writeHeader() {
     AVDictionary* raw = nullptr;
-    av_dict_set(&raw, "movflags", "+faststart", 0);
+    // faststart: the moov box first; write_colr: the colour tags in the sample description too.
+    av_dict_set(&raw, "movflags", "+faststart+write_colr", 0);
     av_dict_set(&raw, "video_track_timescale", std::to_string(kMovieTrackTimescale).c_str(), 0);
     DictionaryPtr options(raw);
     const int status = avformat_write_header(context_.get(), &raw);

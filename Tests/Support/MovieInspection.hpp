@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <spawn.h>
 #include <stdexcept>
@@ -95,6 +96,26 @@ inline std::vector<std::string> topLevelBoxes(const std::filesystem::path& path)
     }
     if (position != bytes.size()) throw std::runtime_error("bytes after the last box");
     return boxes;
+}
+
+// The nclx colour tags of the sample description ('colr' box), when present.
+struct ColourTags {
+    int primaries = 0;
+    int transfer = 0;
+    int matrix = 0;
+    bool fullRange = false;
+};
+
+inline std::optional<ColourTags> colourTags(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto at = bytes.find("colrnclx");
+    if (at == std::string::npos || at + 15 > bytes.size()) return std::nullopt;
+    auto read16 = [&](std::size_t offset) {
+        return (int{static_cast<std::uint8_t>(bytes[offset])} << 8) | int{static_cast<std::uint8_t>(bytes[offset + 1])};
+    };
+    return ColourTags{read16(at + 8), read16(at + 10), read16(at + 12),
+                      (static_cast<std::uint8_t>(bytes[at + 14]) & 0x80) != 0};
 }
 
 // ffprobe -show_packets -show_streams -show_format -of json, parsed.
