@@ -149,13 +149,14 @@ private:
         int ends[2] = {-1, -1};
         if (pipe2(ends, O_CLOEXEC) != 0)
             return -errno;
-        const int replied = sd_bus_reply_method_return(message, "h", ends[1]); // the reply keeps a duplicate
-        close(ends[1]);
+        // Recorded before the reply, so a client that has its answer finds it counted.
         {
             std::lock_guard lock(self->mutex_);
             self->inhibitors_.push_back({fields[0], fields[1], fields[2], fields[3], ends[0]});
         }
         self->changed_.notify_all();
+        const int replied = sd_bus_reply_method_return(message, "h", ends[1]); // the reply keeps a duplicate
+        close(ends[1]);
         return replied;
     }
 
