@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -46,33 +47,59 @@ ItemType typeFromMode(mode_t mode) {
     return ItemType::other;
 }
 
-fs::path temporarySibling(const fs::path& path) {
-    return path.parent_path() / ("." + path.filename().string() + "." + uniqueToken() + ".tmp");
+std::string temporarySibling(const std::string& name) {
+    const fs::path path(name);
+    return (path.parent_path() / ("." + path.filename().string() + "." + uniqueToken() + ".tmp")).string();
 }
 
-UniqueFd createTemporary(const fs::path& temp, mode_t mode) {
-    UniqueFd fd = openNoFollow(temp, O_WRONLY | O_CREAT | O_EXCL, mode);
+UniqueFd createTemporary(int directoryFd, const std::string& temp, mode_t mode) {
+    UniqueFd fd = openNoFollowAt(directoryFd, temp, O_WRONLY | O_CREAT | O_EXCL, mode);
     // The umask may have narrowed the mode; the file gets exactly the one asked for.
-    if (::fchmod(fd.get(), mode) != 0) throw posixError(errno, "fchmod " + temp.string());
+    if (::fchmod(fd.get(), mode) != 0) throw posixError(errno, "fchmod " + temp);
     return fd;
 }
 
-void writeTemporary(const fs::path& temp, std::string_view bytes, mode_t mode) {
-    UniqueFd fd = createTemporary(temp, mode);
+void writeTemporary(int directoryFd, const std::string& temp, std::string_view bytes, mode_t mode) {
+    UniqueFd fd = createTemporary(directoryFd, temp, mode);
     writeAll(fd.get(), bytes);
-    if (::fsync(fd.get()) != 0) throw posixError(errno, "fsync " + temp.string());
+    if (::fsync(fd.get()) != 0) throw posixError(errno, "fsync " + temp);
+}
+
+std::chrono::system_clock::time_point timePointOf(const statx_timestamp& ts) {
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
+}
+
+std::chrono::system_clock::time_point creationTimeAt(int directoryFd, const std::string& name, int flags) {
+    refuseNul(name);
+    struct statx sx {};
+    if (::statx(directoryFd, name.c_str(), flags, STATX_BTIME | STATX_MTIME, &sx) != 0)
+        throw posixError(errno, "statx " + name);
+    return timePointOf((sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_mtime);
 }
 
 } // namespace
 
-ItemType itemTypeNoFollow(const fs::path& path) {
-    refuseNul(path.string());
+ItemType itemTypeNoFollow(const fs::path& path) { return itemTypeNoFollowAt(AT_FDCWD, path.string()); }
+
+ItemType itemTypeNoFollowAt(int directoryFd, const std::string& name) {
+    refuseNul(name);
     struct ::stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
+    if (::fstatat(directoryFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return ItemType::missing;
-        throw posixError(errno, "lstat " + path.string());
+        throw posixError(errno, "lstat " + name);
     }
     return typeFromMode(st.st_mode);
+}
+
+struct ::stat statNoFollow(const fs::path& path) { return statNoFollowAt(AT_FDCWD, path.string()); }
+
+struct ::stat statNoFollowAt(int directoryFd, const std::string& name) {
+    refuseNul(name);
+    struct ::stat st {};
+    if (::fstatat(directoryFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) throw posixError(errno, "lstat " + name);
+    return st;
 }
 
 UniqueFd openNoFollow(const fs::path& path, int flags, mode_t mode) {
@@ -125,38 +152,93 @@ void writeAll(int fd, std::string_view bytes) {
 }
 
 void writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mode) {
-    const fs::path temp = temporarySibling(path);
+    writeFileAtomicallyAt(AT_FDCWD, path.string(), bytes, mode);
+}
+
+void writeFileAtomicallyAt(int directoryFd, const std::string& name, std::string_view bytes, mode_t mode) {
+    refuseNul(name);
+    const std::string temp = temporarySibling(name);
     try {
-        writeTemporary(temp, bytes, mode);
-        if (::rename(temp.c_str(), path.c_str()) != 0) throw posixError(errno, "rename " + path.string());
+        writeTemporary(directoryFd, temp, bytes, mode);
+        if (::renameat(directoryFd, temp.c_str(), directoryFd, name.c_str()) != 0)
+            throw posixError(errno, "rename " + name);
     } catch (...) {
-        ::unlink(temp.c_str());
+        ::unlinkat(directoryFd, temp.c_str(), 0);
         throw;
     }
 }
 
 void writeFileNoOverwrite(const fs::path& path, std::string_view bytes, mode_t mode) {
-    const fs::path temp = temporarySibling(path);
+    writeFileNoOverwriteAt(AT_FDCWD, path.string(), bytes, mode);
+}
+
+void writeFileNoOverwriteAt(int directoryFd, const std::string& name, std::string_view bytes, mode_t mode) {
+    refuseNul(name);
+    const std::string temp = temporarySibling(name);
     try {
-        writeTemporary(temp, bytes, mode);
-        moveNoReplace(temp, path);
+        writeTemporary(directoryFd, temp, bytes, mode);
+        moveNoReplaceAt(directoryFd, temp, directoryFd, name);
     } catch (...) {
-        ::unlink(temp.c_str());
+        ::unlinkat(directoryFd, temp.c_str(), 0);
         throw;
     }
 }
 
 void moveNoReplace(const fs::path& from, const fs::path& to) {
-    refuseNul(from.string());
-    refuseNul(to.string());
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
-        throw posixError(errno, "move " + from.string() + " to " + to.string());
+    moveNoReplaceAt(AT_FDCWD, from.string(), AT_FDCWD, to.string());
 }
 
-void createDirectory(const fs::path& path, mode_t mode) {
-    refuseNul(path.string());
-    if (::mkdir(path.c_str(), mode) != 0) throw posixError(errno, "mkdir " + path.string());
-    if (::chmod(path.c_str(), mode) != 0) throw posixError(errno, "chmod " + path.string());
+void moveNoReplaceAt(int fromDirectoryFd, const std::string& from, int toDirectoryFd, const std::string& to) {
+    refuseNul(from);
+    refuseNul(to);
+    if (::renameat2(fromDirectoryFd, from.c_str(), toDirectoryFd, to.c_str(), RENAME_NOREPLACE) != 0)
+        throw posixError(errno, "move " + from + " to " + to);
+}
+
+void linkNoReplaceAt(int fromDirectoryFd, const std::string& from, int toDirectoryFd, const std::string& to) {
+    refuseNul(from);
+    refuseNul(to);
+    if (::linkat(fromDirectoryFd, from.c_str(), toDirectoryFd, to.c_str(), 0) != 0)
+        throw posixError(errno, "link " + from + " to " + to);
+}
+
+void removeFileAt(int directoryFd, const std::string& name) noexcept {
+    if (!hasNulByte(name)) ::unlinkat(directoryFd, name.c_str(), 0);
+}
+
+void createDirectory(const fs::path& path, mode_t mode) { createDirectoryAt(AT_FDCWD, path.string(), mode); }
+
+void createDirectoryAt(int directoryFd, const std::string& name, mode_t mode) {
+    refuseNul(name);
+    if (::mkdirat(directoryFd, name.c_str(), mode) != 0) throw posixError(errno, "mkdir " + name);
+    // Widen back what the umask took, on the new directory itself.
+    UniqueFd fd = openNoFollowAt(directoryFd, name, O_RDONLY | O_DIRECTORY);
+    if (::fchmod(fd.get(), mode) != 0) throw posixError(errno, "chmod " + name);
+}
+
+std::vector<std::string> directoryNames(int directoryFd) {
+    const int copy = ::fcntl(directoryFd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) throw posixError(errno, "dup");
+    DIR* dir = ::fdopendir(copy);
+    if (dir == nullptr) {
+        const int error = errno;
+        ::close(copy);
+        throw posixError(error, "opendir");
+    }
+    // The duplicate shares its offset with the original; start from the top.
+    ::rewinddir(dir);
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* item = ::readdir(dir);
+        if (item == nullptr) break;
+        const std::string_view name(item->d_name);
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    const int error = errno;
+    ::closedir(dir);
+    if (error != 0) throw posixError(error, "readdir");
+    return names;
 }
 
 void removeTree(const fs::path& path) noexcept {
@@ -170,15 +252,10 @@ void syncDirectory(const fs::path& path) {
 }
 
 std::chrono::system_clock::time_point creationTime(const fs::path& path) {
-    refuseNul(path.string());
-    struct statx sx {};
-    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &sx) != 0)
-        throw posixError(errno, "statx " + path.string());
-    const statx_timestamp ts = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_mtime;
-    return std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
+    return creationTimeAt(AT_FDCWD, path.string(), AT_SYMLINK_NOFOLLOW);
 }
+
+std::chrono::system_clock::time_point creationTimeOf(int fd) { return creationTimeAt(fd, "", AT_EMPTY_PATH); }
 
 std::string uniqueToken() {
     thread_local std::mt19937_64 generator{std::random_device{}()};

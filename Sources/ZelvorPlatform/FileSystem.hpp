@@ -38,6 +38,11 @@ enum class ItemType { missing, regular, directory, symbolicLink, other };
 
 // The type of the item itself (a link is reported as a link).
 ItemType itemTypeNoFollow(const std::filesystem::path& path);
+ItemType itemTypeNoFollowAt(int directoryFd, const std::string& name);
+
+// lstat / fstatat without following a final link; a missing item fails with ENOENT.
+struct ::stat statNoFollow(const std::filesystem::path& path);
+struct ::stat statNoFollowAt(int directoryFd, const std::string& name);
 
 // True when the path holds a NUL byte and so cannot name a file.
 bool hasNulByte(std::string_view path);
@@ -60,16 +65,32 @@ void writeAll(int fd, std::string_view bytes);
 
 // Writes through a temporary file created with its final mode, fsyncs it,
 // then renames it over the destination (replacing it atomically).
+// The ...At forms take a name relative to an open directory.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600);
+void writeFileAtomicallyAt(int directoryFd, const std::string& name, std::string_view bytes, mode_t mode = 0600);
 
 // Like writeFileAtomically, but fails with EEXIST rather than replace anything.
 void writeFileNoOverwrite(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600);
+void writeFileNoOverwriteAt(int directoryFd, const std::string& name, std::string_view bytes, mode_t mode = 0600);
 
 // One-step move that fails with EEXIST when the destination exists.
 void moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+void moveNoReplaceAt(int fromDirectoryFd, const std::string& from, int toDirectoryFd, const std::string& to);
 
-// mkdir with the given mode (not widened by the umask's absence); fails when it exists.
+// A hard link that fails with EEXIST when anything has the new name; a link
+// at the old name is linked itself, never followed.
+void linkNoReplaceAt(int fromDirectoryFd, const std::string& from, int toDirectoryFd, const std::string& to);
+
+// Removes one non-directory item, ignoring failure.
+void removeFileAt(int directoryFd, const std::string& name) noexcept;
+
+// mkdir with exactly the given mode (set on the new directory itself, never
+// through a link); fails when anything exists at the path.
 void createDirectory(const std::filesystem::path& path, mode_t mode = 0700);
+void createDirectoryAt(int directoryFd, const std::string& name, mode_t mode = 0700);
+
+// The names in an open directory, without "." and "..", in no set order.
+std::vector<std::string> directoryNames(int directoryFd);
 
 // Removes an item and, for a directory, everything below it; links are removed, never followed.
 void removeTree(const std::filesystem::path& path) noexcept;
@@ -79,6 +100,7 @@ void syncDirectory(const std::filesystem::path& path);
 
 // Birth time when the file system keeps it, otherwise the modification time.
 std::chrono::system_clock::time_point creationTime(const std::filesystem::path& path);
+std::chrono::system_clock::time_point creationTimeOf(int fd);
 
 // A fresh unique name part for temporary and staging items.
 std::string uniqueToken();

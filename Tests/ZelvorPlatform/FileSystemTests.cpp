@@ -94,4 +94,50 @@ TEST_F(FileSystemTest, RemovingATreeLeavesALinkedTargetAlone) {
     EXPECT_EQ(readRegularFileNoFollow(outside / "keep"), "k");
 }
 
+TEST_F(FileSystemTest, DescriptorRelativeWritesStayInTheirFolder) {
+    createDirectory(root / "dir");
+    UniqueFd dir = openNoFollow(root / "dir", O_RDONLY | O_DIRECTORY);
+    const mode_t previous = ::umask(0077);
+    createDirectoryAt(dir.get(), "sub", 0750);
+    writeFileAtomicallyAt(dir.get(), "a", "one", 0640);
+    ::umask(previous);
+    EXPECT_EQ(modeOf(root / "dir" / "sub"), 0750u);
+    EXPECT_EQ(modeOf(root / "dir" / "a"), 0640u);
+    writeFileAtomicallyAt(dir.get(), "a", "two");
+    EXPECT_EQ(readRegularFileNoFollow(root / "dir" / "a"), "two");
+    EXPECT_EQ(errnoOf([&] { createDirectoryAt(dir.get(), "sub"); }), EEXIST);
+    EXPECT_EQ(errnoOf([&] { writeFileNoOverwriteAt(dir.get(), "a", "three"); }), EEXIST);
+
+    // Moving the folder away does not redirect writes through its descriptor.
+    moveNoReplace(root / "dir", root / "moved");
+    writeFileNoOverwriteAt(dir.get(), "b", "b");
+    EXPECT_EQ(readRegularFileNoFollow(root / "moved" / "b"), "b");
+    std::vector<std::string> names = directoryNames(dir.get());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "sub"}));
+}
+
+TEST_F(FileSystemTest, HardLinksAndMovesNeverReplace) {
+    UniqueFd dir = openNoFollow(root, O_RDONLY | O_DIRECTORY);
+    writeFileAtomically(root / "temp", "new");
+    writeFileAtomically(root / "taken", "old");
+    EXPECT_EQ(errnoOf([&] { linkNoReplaceAt(dir.get(), "temp", dir.get(), "taken"); }), EEXIST);
+    EXPECT_EQ(readRegularFileNoFollow(root / "taken"), "old");
+    linkNoReplaceAt(dir.get(), "temp", dir.get(), "linked");
+    removeFileAt(dir.get(), "temp");
+    removeFileAt(dir.get(), "absent");
+    EXPECT_EQ(readRegularFileNoFollow(root / "linked"), "new");
+    EXPECT_EQ(itemTypeNoFollowAt(dir.get(), "temp"), ItemType::missing);
+    EXPECT_EQ(errnoOf([&] { moveNoReplaceAt(dir.get(), "linked", dir.get(), "taken"); }), EEXIST);
+    EXPECT_EQ(errnoOf([&] { statNoFollowAt(dir.get(), "absent"); }), ENOENT);
+    fs::create_symlink(root / "taken", root / "link");
+    EXPECT_TRUE(S_ISLNK(statNoFollow(root / "link").st_mode));
+}
+
+TEST_F(FileSystemTest, CreationTimeOfADescriptorIsThatOfItsFile) {
+    writeFileAtomically(root / "file", "x");
+    UniqueFd fd = openNoFollow(root / "file", O_RDONLY);
+    EXPECT_EQ(creationTimeOf(fd.get()), creationTime(root / "file"));
+}
+
 } // namespace
