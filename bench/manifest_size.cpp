@@ -84,8 +84,10 @@ void report(const char* name, int changes, int gaps) {
     const std::size_t compact = encodeJson(m.toJson()).size();
     const std::size_t network = m.diagnostics ? m.diagnostics->networkPath.samples.size() : 0;
     const std::size_t system = m.diagnostics ? m.diagnostics->systemState.samples.size() : 0;
-    std::printf("%-44s samples %3zu/%3zu gaps %3d  pretty %6zu  compact %6zu  %s\n", name, network, system, gaps,
-                pretty.size(), compact, pretty.size() > 32'768 ? "REFUSED by the readers" : "read");
+    const CaptureManifest fitted = m.fittedForReaders();
+    std::printf("%-44s samples %3zu/%3zu gaps %3d  pretty %6zu  compact %6zu  %-8s  as written %6zu bytes, %3zu gaps\n",
+                name, network, system, gaps, pretty.size(), compact, pretty.size() > 32'768 ? "too big" : "fits",
+                fitted.encoded().size(), fitted.gaps.size());
 }
 
 } // namespace

@@ -48,6 +48,17 @@ struct CaptureManifest {
 
     // Pretty-printed with sorted keys, as written beside the clip.
     std::string encoded() const;
+
+    // What the manifest's readers accept: at most this many bytes and gaps.
+    static constexpr std::size_t readerByteLimit = 32'768;
+    static constexpr std::size_t readerGapLimit = 128;
+
+    // A copy its readers accept. Over the gap limit, the two closest gaps are
+    // joined into one (never hiding a stretch without pictures); over the byte
+    // limit, the oldest diagnostics samples give way to the unknown
+    // placeholder and the history is marked truncated. Throws JsonError when
+    // even that cannot fit.
+    CaptureManifest fittedForReaders() const;
     static CaptureManifest decode(std::string_view text);
 
     friend bool operator==(const CaptureManifest&, const CaptureManifest&) = default;

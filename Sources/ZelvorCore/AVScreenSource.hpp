@@ -1,0 +1,91 @@
+#pragma once
+#include "ZelvorCore/AVSessionQueue.hpp"
+#include "ZelvorCore/AVSourceStopGate.hpp"
+#include "ZelvorCore/CaptureFailure.hpp"
+#include "ZelvorCore/CaptureTeardownLog.hpp"
+#include "ZelvorPlatform/ScreenInputSession.hpp"
+#include "ZelvorPlatform/VideoFrame.hpp"
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace zelvor {
+
+// The engine's screen source on the screen capture session (x11grab): owns
+// the session, configures, starts and stops it on its session queue, hands
+// every frame and drop to the engine's media queue, and turns the session's
+// notifications into classified failures through the engine's stop gate.
+// A source is started at most once and stopped once.
+class AVScreenSource : public std::enable_shared_from_this<AVScreenSource> {
+public:
+    // Runs a job on a serial queue.
+    using Queue = std::function<void(std::function<void()>)>;
+
+    struct Handlers {
+        // The frame's presentation time is host-clock seconds.
+        std::function<void(std::shared_ptr<const VideoFrame>)> onSample;
+        std::function<void(const CaptureFailure&)> onFailure;
+        std::function<void()> onDrop;
+    };
+
+    struct Parameters {
+        std::uint32_t displayID = 0;
+        int width = 0; // the engine's scaled, even output size
+        int height = 0;
+        int fps = 15;
+        Queue mediaQueue; // the engine's queue: samples, drops and failures arrive there
+        std::shared_ptr<AVSourceStopGate> stopGate;
+        Handlers handlers;
+    };
+
+    // What tests replace: the session (an x11grab session on $DISPLAY when
+    // absent) and the session queue (a "com.zelvornic.av-session" thread of
+    // the source's own when absent).
+    struct Environment {
+        std::unique_ptr<ScreenInputSession> session;
+        Queue sessionQueue;
+    };
+
+    static std::shared_ptr<AVScreenSource> create(Parameters parameters, Environment environment = {});
+    ~AVScreenSource();
+    AVScreenSource(const AVScreenSource&) = delete;
+    AVScreenSource& operator=(const AVScreenSource&) = delete;
+
+    // Configures and starts the session on the session queue, then calls
+    // completion there: with no error once the session runs, else with the
+    // failure (the error the session refused with, a CaptureError, the
+    // recorded CaptureFailure, or a cancellation when the source is stopping).
+    // A failed start leaves what it installed for stop() to remove.
+    void start(std::function<void(std::exception_ptr)> completion);
+
+    // Marks the gate stopping at once, then tears the session down on the
+    // session queue after any start queued before it, writing the two
+    // teardown stages under the given log (a new engine-scope one when
+    // absent), and calls completion there.
+    void stop(std::optional<CaptureTeardownLog> teardown, std::function<void()> completion);
+
+    const std::shared_ptr<AVSourceStopGate>& stopGate() const { return parameters_.stopGate; }
+
+private:
+    AVScreenSource(Parameters parameters, Environment environment);
+
+    void startOnSessionQueue();
+    void installObservers();
+    void handleNotification(ScreenInputSession::Notification notification, const std::optional<ErrorInfo>& error);
+    void tearDown(const CaptureTeardownLog& log);
+    CaptureTeardownDetails sessionDetails() const;
+
+    Parameters parameters_;
+    std::unique_ptr<ScreenInputSession> session_;
+    std::unique_ptr<AVSessionQueue> ownQueue_;
+    Queue sessionQueue_;
+    // Session queue only.
+    bool outputAttached_ = false;
+    std::vector<ScreenInputSession::ObserverToken> observers_;
+};
+
+} // namespace zelvor
