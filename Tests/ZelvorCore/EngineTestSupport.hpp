@@ -134,6 +134,8 @@ struct FakeEncoderState {
     std::size_t sinceKeyframe = 0;
     int framesPerSecond = 15;
     std::int64_t bytesPerFrame = 1000;
+    // Submission i is refused at once: encode() throws.
+    std::function<bool(std::size_t index)> refuses;
 
     std::size_t pending() const {
         std::size_t count = 0;
@@ -187,7 +189,12 @@ public:
         if (state_->invalidated) return;
         state_->submissions.push_back({std::move(frame), presentationTime, duration, forceKeyframe,
                                        std::move(completion), false});
-        if (state_->answersAtOnce) state_->answer(state_->submissions.size() - 1);
+        const std::size_t index = state_->submissions.size() - 1;
+        if (state_->refuses && state_->refuses(index)) {
+            state_->submissions[index].answered = true;
+            throw PlatformError(kEncoderErrorDomain, -12, "Cannot allocate memory");
+        }
+        if (state_->answersAtOnce) state_->answer(index);
     }
     std::size_t pendingFrameCount() const override { return state_->pending(); }
     void completeFrames() override { state_->answerAll(); }
