@@ -53,5 +53,4 @@ void CancellationState::remove(std::uint64_t id) noexcept {
     }
 }
 
-
 } // namespace zelvor

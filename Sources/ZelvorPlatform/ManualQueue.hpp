@@ -20,6 +20,7 @@ namespace zelvor {
 // SerialQueue's (both run through JobSchedule).
 //
 // Destruction destroys every job and timer still queued without running them.
+// A manual queue must not be destroyed from one of its own jobs.
 class ManualQueue final : public MainExecutor {
 public:
     explicit ManualQueue(double startSeconds = 0);

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-// Tasks: C++20 coroutines that behave like unstructured Swift tasks.
+// Tasks: C++20 coroutines that run on executors, with cooperative cancellation.
 //
 //   Task<> retry = spawn(main, [weak = weak_from_this(), tag]() -> Task<> {
 //       co_await sleepFor(15);                     // CancellationError if cancelled meanwhile
@@ -41,7 +41,7 @@
 //   posted job (or goes straight on when the result is already there); it
 //   never resumes inline on another thread.
 // - A task can await only: another Task (its value, copied for each awaiter,
-//   or its exception, rethrown to each), task.settled() (waits, never throws),
+//   so T must be copyable; or its exception, rethrown to each), task.settled() (waits, never throws),
 //   sleepFor(seconds) on the current executor's clock (virtual time on a
 //   ManualQueue), and hops. Anything else does not compile.
 // - Cancellation is cooperative. cancel() sets the flag; the body reads it
@@ -56,14 +56,17 @@
 //   neither cancels nor destroys the coroutine: it runs to the end and frees
 //   itself.
 // - A suspended task is owned by what will resume it: a queued job, a timer,
-//   the waiter list of the task it awaits, a Promise. When that owner is
-//   destroyed without resuming it (its executor was destroyed, a Promise was
-//   dropped unfulfilled), the coroutine frame is destroyed at its suspension
-//   point, running its locals' destructors, and the task settles with
-//   AbandonedTaskError; tasks awaiting it resume with that error on their own
-//   executors (and are abandoned in turn when theirs is gone too). A task
-//   waiting on something only it could deliver is a deadlock and leaks, as
-//   any such wait does.
+//   the waiter list of the task or Promise it awaits. When its executor is
+//   destroyed, what is queued there is destroyed unrun, and so is any
+//   resumption posted to it later: the coroutine frame is then destroyed at
+//   its suspension point, on the thread where that happens (the dying queue's
+//   own thread, or the thread that settles what the task awaited), running its
+//   locals' destructors, and the task settles with AbandonedTaskError. Tasks
+//   awaiting it resume with that error on their own executors, or are
+//   abandoned in turn when theirs is gone too. A Promise dropped unfulfilled
+//   settles its task with AbandonedTaskError as well. A task waiting on
+//   something only it could deliver is a deadlock and leaks, as any such
+//   wait does.
 // - For plain code and tests: result() once settled, and the blocking wait()
 //   and waitFor(), refused inside an executor's job.
 

@@ -130,7 +130,8 @@ TEST(SerialQueue, KeepsEachProducersOrderUnderConcurrentPosting) {
     std::vector<std::thread> producers;
     for (int p = 0; p < kProducers; ++p)
         producers.emplace_back([&, p] {
-            for (int i = 0; i < kJobs; ++i) queue.post([&seen, p, i] { seen[static_cast<std::size_t>(p)].push_back(i); });
+            for (int i = 0; i < kJobs; ++i)
+                queue.post([&seen, p, i] { seen[static_cast<std::size_t>(p)].push_back(i); });
         });
     for (auto& producer : producers) producer.join();
     queue.sync([] {});

@@ -39,7 +39,8 @@ TEST(TaskOnSerialQueue, HopsFromTheMainExecutorToAQueueAndBack) {
     std::vector<std::string> log; // touched on one executor at a time
     auto task = spawn(main, [&]() -> Task<int> {
         co_await engine.hop();
-        log.push_back("engine thread: " + std::to_string(std::this_thread::get_id() != mainThread && engine.isCurrent()));
+        const bool onEngine = std::this_thread::get_id() != mainThread && engine.isCurrent();
+        log.push_back("engine thread: " + std::to_string(onEngine));
         const int confined = 21; // work confined to the engine's queue
         co_await main.hop();
         log.push_back("main thread: " + std::to_string(std::this_thread::get_id() == mainThread && main.isCurrent()));

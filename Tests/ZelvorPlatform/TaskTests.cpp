@@ -4,6 +4,7 @@
 #include "ZelvorPlatform/Promise.hpp"
 #include "ZelvorPlatform/Task.hpp"
 
+#include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -481,6 +482,25 @@ TEST(Task, AwaitingAFreeCoroutineWithReferencesWorksInsideATask) {
     queue.advance(1);
     EXPECT_EQ(log, (Log{"first", "second"}));
     EXPECT_TRUE(parent.isSettled());
+}
+
+TEST(Task, ASleepOfNoNumberFailsAtTheAwait) {
+    ManualQueue queue;
+    auto task = spawn(queue, []() -> Task<> { co_await sleepFor(std::nan("")); });
+    queue.runUntilIdle();
+    EXPECT_THROW(task.result(), std::invalid_argument);
+}
+
+TEST(Task, AZeroSleepLetsWorkAlreadyQueuedRunFirst) {
+    ManualQueue queue;
+    Log log;
+    auto task = spawn(queue, [&]() -> Task<> {
+        queue.post([&] { log.push_back("queued before the sleep"); });
+        co_await sleepFor(0);
+        log.push_back("after the sleep");
+    });
+    queue.runUntilIdle();
+    EXPECT_EQ(log, (Log{"queued before the sleep", "after the sleep"}));
 }
 
 } // namespace
