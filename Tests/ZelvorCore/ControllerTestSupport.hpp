@@ -5,12 +5,16 @@
 #include "ZelvorCore/CaptureController.hpp"
 #include "ZelvorCore/CaptureError.hpp"
 #include "ZelvorCore/RecorderLoggers.hpp"
+#include "ZelvorPlatform/FileSystem.hpp"
 #include "ZelvorPlatform/LogSink.hpp"
 #include "ZelvorPlatform/ManualQueue.hpp"
 #include "ZelvorPlatform/Promise.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
+#include <filesystem>
+#include <stdexcept>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +24,33 @@
 #include <vector>
 
 namespace zelvor::testing {
+
+// A fresh directory under the system's temporary directory, removed with everything in it.
+class TemporaryDirectory {
+public:
+    TemporaryDirectory() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "zelvor-controller-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TemporaryDirectory() { removeTree(path_); }
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The names directly inside a directory, sorted; none when it does not exist.
+inline std::vector<std::string> entryNames(const std::filesystem::path& directory) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, error))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 // What happened, in order, across every engine of one test.
 using Journal = std::vector<std::string>;
