@@ -69,6 +69,8 @@ struct DiagnosticChannel {
     bool operator==(const DiagnosticChannel&) const = default;
 };
 
+struct HostDescription;
+
 // The machine and the application when the clip was saved.
 struct DiagnosticEnvironment {
     std::string osVersion;
@@ -81,6 +83,21 @@ struct DiagnosticEnvironment {
     std::uint64_t physicalMemoryBytes = 0;
 
     bool operator==(const DiagnosticEnvironment&) const = default;
+
+    // The application's version keys; absent when the build does not set one.
+    struct Bundle {
+        std::optional<std::string> shortVersion;
+        std::optional<std::string> version;
+        // The values fixed when this program was built.
+        static Bundle main();
+    };
+
+    // This machine and application now (DiagnosticEnvironment.cpp documents the sources).
+    static DiagnosticEnvironment current(const Bundle& bundle = Bundle::main());
+    // The record for a probed host; every text except the version passes compactToken.
+    static DiagnosticEnvironment describing(const HostDescription& host, const Bundle& bundle);
+    // 1 to 64 bytes of ASCII letters, digits, ",", "-", "." and "_", unchanged; anything else absent.
+    static std::optional<std::string> compactToken(const std::optional<std::string>& text);
 };
 
 // The "diagnostics" object of a capture's manifest.

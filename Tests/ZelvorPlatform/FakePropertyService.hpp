@@ -1,0 +1,55 @@
+#pragma once
+#include "ZelvorPlatform/WakeSignal.hpp"
+#include "ZelvorPlatform/WatcherPoll.hpp"
+
+#include <systemd/sd-bus.h>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+namespace zelvor::test {
+
+// A stand-in daemon on a private bus: owns `service` and answers Properties.Get
+// for one property of `interface` at `path`, on a thread of its own.
+class FakePropertyService {
+public:
+    using Value = std::variant<std::string, std::uint32_t>;
+
+    FakePropertyService(const std::string& busAddress, std::string service, std::string path, std::string interface,
+                        std::string property, Value value);
+    ~FakePropertyService();
+    FakePropertyService(const FakePropertyService&) = delete;
+    FakePropertyService& operator=(const FakePropertyService&) = delete;
+
+    // True once the service owns its name.
+    bool ready() const { return ready_; }
+    // Changes the value and announces it with PropertiesChanged.
+    void set(Value value);
+    // Gives the name up, as a daemon does when it exits.
+    void leave();
+
+private:
+    void run(const std::string& busAddress);
+    void perform(std::function<void(sd_bus*)> work);
+    static int handle(sd_bus_message* message, void* userdata, sd_bus_error* error);
+
+    std::string service_;
+    std::string path_;
+    std::string interface_;
+    std::string property_;
+    Value value_;
+    bool ready_ = false;
+
+    std::mutex mutex_;
+    std::vector<std::function<void(sd_bus*)>> work_;
+    WakeSignal wake_;
+    WakeSignal stop_;
+    std::thread thread_;
+};
+
+} // namespace zelvor::test
