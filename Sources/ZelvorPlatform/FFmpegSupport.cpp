@@ -6,8 +6,16 @@ namespace zelvor {
 
 void OutputFormatContextDeleter::operator()(AVFormatContext* context) const {
     if (!context) return;
-    if (context->oformat && !(context->oformat->flags & AVFMT_NOFILE)) avio_closep(&context->pb);
+    const bool ownsFile = context->oformat && !(context->oformat->flags & AVFMT_NOFILE) &&
+                          !(context->flags & AVFMT_FLAG_CUSTOM_IO);
+    if (ownsFile) avio_closep(&context->pb);
     avformat_free_context(context);
+}
+
+void AvioContextDeleter::operator()(AVIOContext* context) const {
+    if (!context) return;
+    av_freep(&context->buffer);
+    avio_context_free(&context);
 }
 
 CodecContextPtr allocateCodecContext(const AVCodec* codec) {

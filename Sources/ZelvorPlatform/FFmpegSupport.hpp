@@ -8,6 +8,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavformat/avio.h>
 #include <libavutil/buffer.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
@@ -37,9 +38,15 @@ struct DictionaryDeleter {
 struct InputFormatContextDeleter {
     void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
 };
-// A muxer's context: closes the file it opened (unless AVFMT_NOFILE) and frees it.
+// A muxer's context: closes the file it opened (unless AVFMT_NOFILE, or the
+// caller supplied its own AVIO context, AVFMT_FLAG_CUSTOM_IO) and frees it.
 struct OutputFormatContextDeleter {
     void operator()(AVFormatContext* context) const;
+};
+// An AVIO context made with avio_alloc_context: frees its buffer and itself,
+// never its opaque, which belongs to whoever made the context.
+struct AvioContextDeleter {
+    void operator()(AVIOContext* context) const;
 };
 
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
@@ -49,6 +56,7 @@ using BufferRefPtr = std::unique_ptr<AVBufferRef, BufferRefDeleter>;
 using DictionaryPtr = std::unique_ptr<AVDictionary, DictionaryDeleter>;
 using InputFormatContextPtr = std::unique_ptr<AVFormatContext, InputFormatContextDeleter>;
 using OutputFormatContextPtr = std::unique_ptr<AVFormatContext, OutputFormatContextDeleter>;
+using AvioContextPtr = std::unique_ptr<AVIOContext, AvioContextDeleter>;
 
 // Allocators that throw std::bad_alloc instead of returning null.
 CodecContextPtr allocateCodecContext(const AVCodec* codec);

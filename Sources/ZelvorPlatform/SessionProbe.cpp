@@ -1,9 +1,10 @@
 #include "ZelvorPlatform/SessionProbe.hpp"
 
+#include "ZelvorPlatform/SdBus.hpp"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <optional>
 #include <poll.h>
 #include <pthread.h>
@@ -19,8 +20,6 @@ namespace {
 constexpr const char* kLogindService = "org.freedesktop.login1";
 constexpr const char* kSessionInterface = "org.freedesktop.login1.Session";
 constexpr const char* kSessionPathPrefix = "/org/freedesktop/login1/session";
-// A logind that does not answer within this is taken as absent.
-constexpr std::uint64_t kCallTimeoutMicroseconds = 2'000'000;
 
 // The session to follow, as described in SessionProbe::Options.
 std::optional<std::string> ownSessionID(const std::string& configured) {
@@ -37,31 +36,6 @@ std::optional<std::string> ownSessionID(const std::string& configured) {
     return std::nullopt;
 }
 
-sd_bus* openBus(const std::string& address) {
-    sd_bus* bus = nullptr;
-    if (address.empty()) {
-        if (sd_bus_open_system(&bus) < 0)
-            return nullptr;
-    } else if (sd_bus_new(&bus) < 0 || sd_bus_set_address(bus, address.c_str()) < 0 ||
-               sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
-        sd_bus_unref(bus);
-        return nullptr;
-    }
-    sd_bus_set_method_call_timeout(bus, kCallTimeoutMicroseconds);
-    return bus;
-}
-
-int pollTimeoutMilliseconds(sd_bus* bus) {
-    std::uint64_t until = 0;
-    if (sd_bus_get_timeout(bus, &until) < 0 || until == UINT64_MAX)
-        return -1;
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const std::uint64_t nowMicroseconds =
-        static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000;
-    return until <= nowMicroseconds ? 0 : static_cast<int>((until - nowMicroseconds + 999) / 1000);
-}
-
 } // namespace
 
 // The probe thread's side: the bus connection and the session it follows.
@@ -71,7 +45,7 @@ public:
         const auto id = ownSessionID(options.sessionID);
         if (!id)
             return;
-        bus_ = openBus(options.busAddress);
+        bus_ = openLogindBus(options.busAddress);
         if (!bus_)
             return;
         char* path = nullptr;
@@ -111,7 +85,7 @@ public:
                 continue;
             pollfd entries[2] = {{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0},
                                  {wake.fileDescriptor(), POLLIN, 0}};
-            if (poll(entries, 2, pollTimeoutMilliseconds(bus_)) < 0 && errno != EINTR)
+            if (poll(entries, 2, sdBusPollTimeoutMilliseconds(bus_)) < 0 && errno != EINTR)
                 return;
             if (entries[1].revents & POLLIN)
                 return;
