@@ -1,11 +1,14 @@
 #include "ZelvorCore/CaptureController.hpp"
 
 #include "ZelvorCore/CaptureError.hpp"
+#include "ZelvorCore/LinuxLifecyclePlatform.hpp"
+#include "ZelvorCore/MP4Exporter.hpp"
+
+#include <utility>
 
 namespace zelvor {
 
-// Stand-ins until the engine, the exporter and the lifecycle monitor are part
-// of the tree.
+// Stand-in until the capture engine is part of the tree.
 CaptureSessionFactory CaptureController::productionFactory() {
     return [](const CaptureConfiguration&, std::optional<std::uint32_t>, CaptureStatusHandler,
               CaptureUserStopHandler) -> std::shared_ptr<CaptureSession> {
@@ -14,11 +17,15 @@ CaptureSessionFactory CaptureController::productionFactory() {
 }
 
 CaptureController::MovieWriter CaptureController::productionMovieWriter() {
-    return [](std::vector<ReplayFrame<EncodedSample>>, double, std::filesystem::path) -> Task<> {
-        throw CaptureError::unavailable("Movie export failed.");
+    return [](std::vector<ReplayFrame<EncodedSample>> frames, double end, std::filesystem::path path) {
+        return MP4Exporter::exportMovie(std::move(frames), end, std::move(path));
     };
 }
 
-CaptureController::PlatformMonitorFactory CaptureController::productionPlatformMonitoring() { return {}; }
+CaptureController::PlatformMonitoring CaptureController::productionPlatformMonitoring() {
+    return [](const Executor& main) -> std::unique_ptr<CaptureLifecycleMonitor::Platform> {
+        return std::make_unique<LinuxLifecyclePlatform>(main, LinuxLifecyclePlatform::Options{});
+    };
+}
 
 } // namespace zelvor

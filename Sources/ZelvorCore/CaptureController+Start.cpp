@@ -23,7 +23,7 @@ Task<> CaptureController::runStart(Lifetime lifetime) {
     self->lastFailure_ = std::nullopt;
     self->automaticRecoveryBlocked_ = false;
     self->failures_ = 0;
-    self->refreshPlatformState([](PlatformMonitor& monitor) { monitor.refreshForExplicitResume(); });
+    self->refreshPlatformState([](CaptureLifecycleMonitor& monitor) { monitor.refreshForExplicitResume(); });
 
     if (!self->suspensions_.empty()) {
         self->setPhase(CapturePhase::suspended, StatusText::waitingForScreenOrSession);
@@ -77,7 +77,7 @@ Task<> CaptureController::runSelectDisplay(Lifetime lifetime, std::uint32_t disp
 
     self->invalidateCurrent();
     self->selectedDisplayID_ = displayID;
-    self->refreshPlatformState([displayID](PlatformMonitor& monitor) { monitor.refresh(displayID); });
+    self->refreshPlatformState([displayID](CaptureLifecycleMonitor& monitor) { monitor.refresh(displayID); });
 
     if (!self->desiredRecording_.value()) {
         self->setPhase(CapturePhase::paused, StatusText::paused);
@@ -98,7 +98,7 @@ Task<> CaptureController::runSelectDisplay(Lifetime lifetime, std::uint32_t disp
     co_await attempt;
 }
 
-void CaptureController::refreshPlatformState(const std::function<void(PlatformMonitor&)>& refresh) {
+void CaptureController::refreshPlatformState(const std::function<void(CaptureLifecycleMonitor&)>& refresh) {
     if (!platformMonitor_) return;
     // Reasons that end during this refresh must not launch anything: the
     // caller decides what follows once it has returned.

@@ -43,17 +43,18 @@ CaptureController::CaptureController(MainExecutor& main, CaptureConfiguration co
       lifetime_(std::make_shared<CaptureController*>(this)) {
     if (!dependencies.platformMonitoring) return;
     const Lifetime weak = lifetime();
-    platformMonitor_ = dependencies.platformMonitoring(
+    platformMonitor_ = std::make_unique<CaptureLifecycleMonitor>(
         main,
         [weak](std::string_view reason, bool active) {
             if (CaptureController* self = alive(weak)) self->setSuspension(reason, active);
         },
         [weak] {
             if (CaptureController* self = alive(weak)) self->resetEpoch("display_changed");
-        });
+        },
+        dependencies.platformMonitoring(main));
     // The first refresh may already begin suspensions; with the intent off
     // they are only recorded and logged.
-    if (platformMonitor_) platformMonitor_->begin();
+    platformMonitor_->begin();
 }
 
 CaptureController::~CaptureController() {

@@ -1,6 +1,7 @@
 #pragma once
 #include "ZelvorCore/CaptureFailure.hpp"
 #include "ZelvorCore/CaptureLifecycleLog.hpp"
+#include "ZelvorCore/CaptureLifecycleMonitor.hpp"
 #include "ZelvorCore/CaptureRecoveryPolicy.hpp"
 #include "ZelvorCore/CaptureSession.hpp"
 #include "ZelvorCore/CaptureTypes.hpp"
@@ -39,20 +40,9 @@ namespace zelvor {
 // spawn them on the main executor.
 class CaptureController {
 public:
-    // What the controller drives of the platform lifecycle monitor.
-    class PlatformMonitor {
-    public:
-        virtual ~PlatformMonitor() = default;
-        virtual void begin() = 0;
-        virtual void stop() = 0;
-        virtual void refreshForExplicitResume() = 0;
-        virtual void refresh(std::uint32_t displayID) = 0;
-    };
-    using SuspensionHandler = std::function<void(std::string_view reason, bool active)>;
-    using DisplayChangedHandler = std::function<void()>;
-    // Builds the monitor that reports suspension reasons and display changes.
-    using PlatformMonitorFactory = std::function<std::unique_ptr<PlatformMonitor>(
-        const Executor& main, SuspensionHandler suspension, DisplayChangedHandler displayChanged)>;
+    // Makes the platform the lifecycle monitor watches.
+    using PlatformMonitoring =
+        std::function<std::unique_ptr<CaptureLifecycleMonitor::Platform>(const Executor& main)>;
 
     // Waits before a retry; fails with CancellationError when its task is cancelled.
     using Sleep = std::function<Task<>(double seconds)>;
@@ -63,7 +53,7 @@ public:
     struct Dependencies {
         CaptureRecoveryPolicy recovery = CaptureRecoveryPolicy::standard();
         // Empty: no platform monitoring (and no process activity).
-        PlatformMonitorFactory platformMonitoring;
+        PlatformMonitoring platformMonitoring;
         // Empty: a cancellable sleep on the main executor's clock.
         Sleep sleep;
         // Empty: the capture engine.
@@ -159,7 +149,7 @@ public:
     // The builders the application's controller uses.
     static CaptureSessionFactory productionFactory();
     static MovieWriter productionMovieWriter();
-    static PlatformMonitorFactory productionPlatformMonitoring();
+    static PlatformMonitoring productionPlatformMonitoring();
 
 private:
     using Lifetime = std::weak_ptr<CaptureController*>;
@@ -186,7 +176,7 @@ private:
     void setPhase(CapturePhase phase, std::string_view status);
     void enterBlockedPhase();
     void setIntent(bool desired);
-    void refreshPlatformState(const std::function<void(PlatformMonitor&)>& refresh);
+    void refreshPlatformState(const std::function<void(CaptureLifecycleMonitor&)>& refresh);
     void log(std::string_view event, std::string_view reason, const std::optional<CaptureFailure>& failure = {},
              double delaySeconds = 0) const;
     void checkCaptureAllowed(double seconds) const;
@@ -224,7 +214,7 @@ private:
     Uuid intentEpoch_ = Uuid::random();
     int failures_ = 0;
     std::set<std::string, std::less<>> suspensions_;
-    std::unique_ptr<PlatformMonitor> platformMonitor_;
+    std::unique_ptr<CaptureLifecycleMonitor> platformMonitor_;
     bool activityHeld_ = false;
     bool isShuttingDown_ = false;
     bool automaticRecoveryBlocked_ = false;

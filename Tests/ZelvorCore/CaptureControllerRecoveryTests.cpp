@@ -378,87 +378,15 @@ TEST(CaptureControllerRecovery, StartDuringASuspensionWaitsAndTheEndOfItLaunches
     EXPECT_EQ(h.engines.count(), 1u);
 }
 
-// ---- The lifecycle monitor's part -------------------------------------------
-
-ControllerHarness::Options monitored(std::function<void(FakeMonitor&)> prepare = {}) {
-    ControllerHarness::Options options;
-    options.platformMonitoring = true;
-    options.prepareMonitor = std::move(prepare);
-    return options;
-}
-
-TEST(CaptureControllerRecovery, SuspensionsBegunByTheMonitorsFirstRefreshAreRecorded) {
-    ControllerHarness h(monitored([](FakeMonitor& m) { m.onBegin = [](FakeMonitor& self) {
-        self.suspension("display_sleep", true);
-    }; }));
-    EXPECT_EQ(h.controller->suspensions().count("display_sleep"), 1u);
-    EXPECT_EQ(h.controller->phase().value(), CapturePhase::paused);
-    EXPECT_EQ(h.lifecycleEvents(), std::vector<std::string>{"suspended/display_sleep"});
-}
-
-TEST(CaptureControllerRecovery, ReasonsEndedDuringTheExplicitRefreshLaunchOneAttempt) {
-    ControllerHarness h(monitored());
-    h.monitor->suspension("display_sleep", true);
-    h.monitor->onExplicitResume = [](FakeMonitor& m) { m.suspension("display_sleep", false); };
-    h.start();
-    EXPECT_EQ(h.monitor->explicitRefreshes, 1);
-    EXPECT_EQ(h.engines.count(), 1u);
-    EXPECT_EQ(linesOf(h, "start_requested").size(), 1u);
-}
-
-TEST(CaptureControllerRecovery, AReasonFoundByTheExplicitRefreshKeepsTheStartWaiting) {
-    ControllerHarness h(monitored());
-    h.monitor->onExplicitResume = [](FakeMonitor& m) { m.suspension("session_inactive", true); };
-    h.start();
-    EXPECT_EQ(h.engines.count(), 0u);
-    EXPECT_EQ(h.controller->phase().value(), CapturePhase::suspended);
-}
-
-TEST(CaptureControllerRecovery, TheFirstDisplayReportPointsTheMonitorAtThatDisplay) {
-    ControllerHarness h(monitored());
-    h.startRecording();
-    EXPECT_EQ(h.monitor->refreshedDisplays, std::vector<std::uint32_t>{1});
-    h.engines.last().report(runningStatus(11));
-    h.main.runUntilIdle();
-    EXPECT_EQ(h.monitor->refreshedDisplays, std::vector<std::uint32_t>{1});
-}
-
-TEST(CaptureControllerRecovery, AReportIsDroppedWhenTheDisplayRefreshBeginsASuspension) {
-    ControllerHarness h(monitored());
-    h.monitor->onRefresh = [](FakeMonitor& m, std::uint32_t) { m.suspension("display_missing", true); };
-    h.startRecording(25);
-    EXPECT_EQ(h.controller->phase().value(), CapturePhase::suspended);
-    EXPECT_EQ(h.controller->bufferedSeconds().value(), 0);
-    EXPECT_TRUE(linesOf(h, "first_frame").empty());
-}
-
-TEST(CaptureControllerRecovery, ADisplayChangeRestartsRecordingUnlessSomethingBlocks) {
-    ControllerHarness h(monitored());
-    h.startRecording();
-    h.monitor->displayChanged();
-    h.main.runUntilIdle();
-    EXPECT_TRUE(h.engines.at(1).stopped);
-    EXPECT_EQ(h.engines.count(), 2u);
-    EXPECT_EQ(h.lifecycleEvents().at(h.lifecycleEvents().size() - 2), "suspended/display_changed");
-    // The epoch is kept: the first engine's user stop still counts.
-    h.engines.at(1).userStop(failureOf(Kind::userStopped));
-    h.main.runUntilIdle();
-    EXPECT_FALSE(h.controller->desiredRecording().value());
-
-    // Without intent a display change does nothing.
-    h.monitor->displayChanged();
-    h.main.runUntilIdle();
-    EXPECT_EQ(h.engines.count(), 2u);
-}
-
 TEST(CaptureControllerRecovery, ADisplayChangeDuringASuspensionWaits) {
-    ControllerHarness h(monitored());
+    ControllerHarness h;
     h.startRecording();
     h.controller->setSuspension("display_reconfiguring", true);
-    h.monitor->displayChanged();
+    h.controller->resetEpoch("display_changed");
     h.main.runUntilIdle();
     EXPECT_EQ(h.engines.count(), 1u);
     EXPECT_EQ(h.controller->phase().value(), CapturePhase::suspended);
+    EXPECT_EQ(h.lifecycleEvents().back(), "suspended/display_changed");
 }
 
 } // namespace

@@ -266,20 +266,16 @@ TEST(CaptureController, ShutdownRunsOnceKeepsTheIntentAndRefusesLaterStarts) {
 }
 
 TEST(CaptureController, ShutdownStopsAndDropsTheMonitor) {
-    int stops = 0;
-    bool destroyed = false;
     ControllerHarness::Options options;
     options.platformMonitoring = true;
-    options.prepareMonitor = [&](FakeMonitor& monitor) {
-        monitor.onStop = [&] { ++stops; };
-        monitor.onDestroy = [&] { destroyed = true; };
-    };
     ControllerHarness h(options);
-    ASSERT_NE(h.monitor, nullptr);
-    EXPECT_EQ(h.monitor->begins, 1);
+    ASSERT_TRUE(h.platform->handler);
+    h.startRecording();
     h.controller->shutdown();
-    EXPECT_EQ(stops, 1);
-    EXPECT_TRUE(destroyed);
+    EXPECT_EQ(h.platform->removals, 1);
+    EXPECT_TRUE(h.platform->destroyed);
+    h.main.runUntilIdle();
+    EXPECT_EQ(h.lifecycleEvents().back(), "shutdown/quit");
 }
 
 TEST(CaptureController, HoldsTheActivityExactlyWhileRecordingWithPlatformMonitoring) {

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -160,40 +161,67 @@ private:
     const ManualQueue& main_;
 };
 
-// Stands in for the lifecycle monitor; the test plays its callbacks.
-class FakeMonitor final : public CaptureController::PlatformMonitor {
+// What the lifecycle monitor's fake platform shows, and its event line.
+struct PlatformState {
+    using Event = CaptureLifecycleMonitor::Event;
+    using Snapshot = CaptureLifecycleMonitor::Snapshot;
+
+    std::optional<bool> onConsole = true;
+    std::uint32_t mainDisplay = 1;
+    std::set<std::uint32_t> inactiveDisplays;
+    bool asleep = false;
+    CaptureLifecycleMonitor::PixelSize pixelSize{1920, 1080};
+    double rotation = 0;
+
+    std::function<void(Event)> handler;
+    std::vector<std::optional<std::uint32_t>> reads;
+    int removals = 0;
+    bool destroyed = false;
+
+    Snapshot read(std::optional<std::uint32_t> displayID) {
+        reads.push_back(displayID);
+        Snapshot snapshot;
+        snapshot.onConsole = onConsole;
+        snapshot.displayID = displayID.value_or(mainDisplay);
+        snapshot.active = snapshot.displayID != 0 && !inactiveDisplays.count(snapshot.displayID);
+        snapshot.asleep = snapshot.active && asleep;
+        snapshot.pixelSize = pixelSize;
+        snapshot.logicalSize = {static_cast<double>(pixelSize.width), static_cast<double>(pixelSize.height)};
+        snapshot.rotation = rotation;
+        return snapshot;
+    }
+};
+
+// The lifecycle monitor's platform, scripted by the test: events are posted
+// to the main executor, each in a job of its own, as the real one does.
+class FakePlatform final : public CaptureLifecycleMonitor::Platform {
 public:
-    ~FakeMonitor() override {
-        if (onDestroy) onDestroy();
+    FakePlatform(std::shared_ptr<PlatformState> state, const Executor& main)
+        : state_(std::move(state)), main_(main.ref()) {}
+    ~FakePlatform() override { state_->destroyed = true; }
+
+    void addObservers(std::function<void(CaptureLifecycleMonitor::Event)> handler) override {
+        state_->handler = std::move(handler);
     }
-    void begin() override {
-        ++begins;
-        if (onBegin) onBegin(*this);
+    void removeObservers() override {
+        state_->handler = {};
+        ++state_->removals;
     }
-    void stop() override {
-        ++stops;
-        if (onStop) onStop();
-    }
-    void refreshForExplicitResume() override {
-        ++explicitRefreshes;
-        if (onExplicitResume) onExplicitResume(*this);
-    }
-    void refresh(std::uint32_t displayID) override {
-        refreshedDisplays.push_back(displayID);
-        if (onRefresh) onRefresh(*this, displayID);
+    CaptureLifecycleMonitor::Snapshot readSnapshot(std::optional<std::uint32_t> displayID) override {
+        return state_->read(displayID);
     }
 
-    CaptureController::SuspensionHandler suspension;
-    CaptureController::DisplayChangedHandler displayChanged;
-    std::function<void(FakeMonitor&)> onBegin;
-    std::function<void(FakeMonitor&)> onExplicitResume;
-    std::function<void(FakeMonitor&, std::uint32_t)> onRefresh;
-    std::function<void()> onStop;
-    std::function<void()> onDestroy;
-    int begins = 0;
-    int stops = 0;
-    int explicitRefreshes = 0;
-    std::vector<std::uint32_t> refreshedDisplays;
+    // Delivers an event to the observer, if any, from a job of the main executor.
+    static void send(const std::shared_ptr<PlatformState>& state, const Executor& main,
+                     CaptureLifecycleMonitor::Event event) {
+        main.ref().post([state, event] {
+            if (state->handler) state->handler(event);
+        });
+    }
+
+private:
+    std::shared_ptr<PlatformState> state_;
+    ExecutorRef main_;
 };
 
 inline CaptureFailure failureOf(CaptureFailure::Kind kind, std::string message = "The screen stream stopped.") {
@@ -238,26 +266,22 @@ public:
         bool platformMonitoring = false;
         CaptureConfiguration configuration = CaptureConfiguration::applicationDefault();
         CaptureController::MovieWriter writeMovie;
-        std::function<void(FakeMonitor&)> prepareMonitor;
+        // What the platform shows when the monitor begins.
+        std::function<void(PlatformState&)> preparePlatform;
     };
 
     ControllerHarness() : ControllerHarness(Options{}) {}
-    explicit ControllerHarness(Options options) : engines(journal, main) {
+    explicit ControllerHarness(Options options)
+        : engines(journal, main), platform(std::make_shared<PlatformState>()) {
+        if (options.preparePlatform) options.preparePlatform(*platform);
         CaptureController::Dependencies dependencies;
         dependencies.factory = engines.factory();
         dependencies.lifecycleLogger = Logger(sink, std::string(kRecorderLifecycleCategory));
         dependencies.teardownLogger = Logger(sink, std::string(kRecorderTeardownCategory));
         dependencies.writeMovie = options.writeMovie ? std::move(options.writeMovie) : writeNothing();
         if (options.platformMonitoring) {
-            dependencies.platformMonitoring = [this, prepare = options.prepareMonitor](
-                                                  const Executor&, CaptureController::SuspensionHandler suspension,
-                                                  CaptureController::DisplayChangedHandler changed) {
-                auto made = std::make_unique<FakeMonitor>();
-                made->suspension = std::move(suspension);
-                made->displayChanged = std::move(changed);
-                if (prepare) prepare(*made);
-                monitor = made.get();
-                return made;
+            dependencies.platformMonitoring = [state = platform](const Executor& main) {
+                return std::make_unique<FakePlatform>(state, main);
             };
         }
         controller = std::make_unique<CaptureController>(main, options.configuration, std::move(dependencies));
@@ -287,6 +311,12 @@ public:
         main.runUntilIdle();
     }
 
+    // A platform event, handled by the monitor in a job of its own.
+    void send(CaptureLifecycleMonitor::Event event) {
+        FakePlatform::send(platform, main, event);
+        main.runUntilIdle();
+    }
+
     std::vector<std::string> lifecycleLines() const { return sink->messages(kRecorderLifecycleCategory); }
     std::vector<std::string> teardownLines() const { return sink->messages(kRecorderTeardownCategory); }
     // "event/reason" of every lifecycle line.
@@ -305,7 +335,9 @@ public:
     std::shared_ptr<MemoryLogSink> sink = std::make_shared<MemoryLogSink>();
     Journal journal;
     FakeEngines engines;
-    FakeMonitor* monitor = nullptr;
+    // What the monitor's fake platform shows: set it up through
+    // Options.preparePlatform, or change it later.
+    std::shared_ptr<PlatformState> platform;
     std::vector<bool> intentChanges;
     std::unique_ptr<CaptureController> controller;
 };
