@@ -7,8 +7,10 @@
 //   clip_save_bench [repetitions]
 #include "ZelvorCore/CaptureController.hpp"
 #include "ZelvorCore/CaptureSession.hpp"
+#include "ZelvorCore/RecorderLoggers.hpp"
 #include "ZelvorCore/ReplayRing.hpp"
 #include "ZelvorPlatform/FileSystem.hpp"
+#include "ZelvorPlatform/LogSink.hpp"
 #include "ZelvorPlatform/ManualQueue.hpp"
 #include "ZelvorPlatform/VideoEncoderSession.hpp"
 
@@ -46,8 +48,10 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// A desktop whose text window scrolls by `step` rows and whose cursor moves.
+// A desktop whose text window scrolls by `step` rows, whose cursor moves, and
+// with a patch of video-like noise that keeps the encoder near its rate cap.
 std::shared_ptr<const VideoFrame> desktop(int step) {
+    std::uint32_t noise = 2463534242u + static_cast<std::uint32_t>(step) * 7919u;
     auto frame = VideoFrame::allocate(kWidth, kHeight);
     for (int y = 0; y < kHeight; ++y) {
         std::uint8_t* row = frame->lumaPlane + static_cast<std::ptrdiff_t>(y) * frame->lumaStride;
@@ -59,6 +63,12 @@ std::shared_ptr<const VideoFrame> desktop(int step) {
                 value = glyph ? 25 : 235;
             }
             if (x >= 800 + step * 9 % 400 && x < 820 + step * 9 % 400 && y >= 500 && y < 530) value = 0;
+            if (x >= 1540 && x < 1900 && y >= 40 && y < 400) {
+                noise ^= noise << 13;
+                noise ^= noise >> 17;
+                noise ^= noise << 5;
+                value = static_cast<int>(noise & 0xff);
+            }
             row[x] = static_cast<std::uint8_t>(value);
         }
     }
@@ -181,6 +191,9 @@ int main(int argc, char** argv) {
 
     ManualQueue main;
     CaptureController::Dependencies dependencies;
+    auto quiet = std::make_shared<MemoryLogSink>();
+    dependencies.lifecycleLogger = Logger(quiet, std::string(kRecorderLifecycleCategory));
+    dependencies.teardownLogger = Logger(quiet, std::string(kRecorderTeardownCategory));
     dependencies.factory = [&ring](const CaptureConfiguration&, std::optional<std::uint32_t>,
                                    CaptureStatusHandler onStatus, CaptureUserStopHandler) {
         return std::make_shared<RingEngine>(ring, std::move(onStatus));
@@ -188,6 +201,22 @@ int main(int argc, char** argv) {
     CaptureController controller(main, configuration, std::move(dependencies));
     auto started = spawn(main, [&] { return controller.start(); });
     main.runUntil([&] { return started.isSettled() && controller.isRecording().value(); });
+
+    // The movie export alone, for comparison.
+    std::vector<double> exports;
+    {
+        const auto selection = ring.selection(60, *ring.coverageEnd());
+        for (int i = 0; i < repetitions; ++i) {
+            const fs::path path = work / ("export-" + std::to_string(i) + ".mp4");
+            const auto start = std::chrono::steady_clock::now();
+            auto exported = spawn(main, [&]() -> Task<> {
+                co_await CaptureController::productionMovieWriter()(selection->frames, selection->end, path);
+            });
+            if (!main.runUntil([&] { return exported.isSettled(); }, 300)) return 1;
+            exports.push_back(secondsSince(start));
+            exported.result();
+        }
+    }
 
     std::vector<double> saves;
     std::vector<double> copies;
@@ -218,6 +247,7 @@ int main(int argc, char** argv) {
     std::printf("clip.mp4: %ju bytes\n", clipBytes);
     std::printf("median save request to clip.mp4 closed: %.1f ms\n", save * 1000);
     std::printf("median cp of the same bytes: %.1f ms\n", copy * 1000);
+    std::printf("median movie export alone: %.1f ms\n", median(exports) * 1000);
     std::printf("ratio save / cp: %.2f\n", save / copy);
     removeTree(work);
     return 0;
