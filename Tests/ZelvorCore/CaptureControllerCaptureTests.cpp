@@ -193,6 +193,8 @@ struct GuardCase {
     const char* message;
 };
 
+void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.name; }
+
 class SaveGuards : public ::testing::TestWithParam<GuardCase> {};
 
 TEST_P(SaveGuards, RefuseBeforeAnythingIsWritten) {

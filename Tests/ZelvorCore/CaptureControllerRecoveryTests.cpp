@@ -27,6 +27,8 @@ struct FailureCase {
     bool retried;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << rawValue(c.kind); }
+
 class FailureKinds : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(FailureKinds, AReportThatStoppedRunningIsHandledByItsKind) {
@@ -163,6 +165,8 @@ struct StabilityCase {
     double nextDelay;
     bool stableLogged;
 };
+
+void PrintTo(const StabilityCase& c, std::ostream* os) { *os << c.healthySeconds << " s healthy"; }
 
 class StableSource : public ::testing::TestWithParam<StabilityCase> {};
 
