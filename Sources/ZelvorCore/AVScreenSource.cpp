@@ -1,33 +1,17 @@
 #include "ZelvorCore/AVScreenSource.hpp"
 
 #include "ZelvorCore/CaptureError.hpp"
+#include "ZelvorPlatform/Cancellation.hpp"
+#include "ZelvorPlatform/Promise.hpp"
 #include "ZelvorPlatform/ScreenErrorCodes.hpp"
 #include "ZelvorPlatform/X11GrabSession.hpp"
 
 #include <stdexcept>
-#include <system_error>
 #include <utility>
 
 namespace zelvor {
 
 namespace {
-
-// Thrown out of the start's queue step; caught there and handed to the completion.
-struct StartFailed {
-    std::exception_ptr error;
-};
-
-[[noreturn]] void fail(std::exception_ptr error) { throw StartFailed{std::move(error)}; }
-
-template <class E>
-[[noreturn]] void fail(E error) {
-    fail(std::make_exception_ptr(std::move(error)));
-}
-
-std::exception_ptr cancellation() {
-    return std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::operation_canceled),
-                                                     "The screen capture start was cancelled."));
-}
 
 PlatformError noScreenInput() {
     return PlatformError(std::string(kScreenInputErrorDomain),
@@ -38,7 +22,7 @@ PlatformError noScreenInput() {
 } // namespace
 
 std::shared_ptr<AVScreenSource> AVScreenSource::create(Parameters parameters, Environment environment) {
-    if (!parameters.stopGate || !parameters.mediaQueue)
+    if (!parameters.stopGate || !parameters.mediaQueue.isAlive())
         throw std::invalid_argument("a screen input source needs a stop gate and a media queue");
     return std::shared_ptr<AVScreenSource>(new AVScreenSource(std::move(parameters), std::move(environment)));
 }
@@ -47,43 +31,44 @@ AVScreenSource::AVScreenSource(Parameters parameters, Environment environment)
     : parameters_(std::move(parameters)), session_(std::move(environment.session)),
       sessionQueue_(std::move(environment.sessionQueue)) {
     if (!session_) session_ = std::make_unique<X11GrabSession>();
-    if (!sessionQueue_) {
-        ownQueue_ = std::make_unique<AVSessionQueue>("com.zelvornic.av-session");
-        sessionQueue_ = [queue = ownQueue_.get()](std::function<void()> job) { queue->post(std::move(job)); };
+    if (!sessionQueue_.isAlive()) {
+        ownQueue_ = std::make_unique<SerialQueue>("com.zelvornic.av-session");
+        sessionQueue_ = ownQueue_->ref();
     }
 }
 
 AVScreenSource::~AVScreenSource() = default;
 
-void AVScreenSource::start(std::function<void(std::exception_ptr)> completion) {
-    sessionQueue_([self = shared_from_this(), completion = std::move(completion)] {
-        std::exception_ptr outcome;
+Task<> AVScreenSource::start() {
+    Promise<void> started;
+    sessionQueue_.post([self = shared_from_this(), started] {
         try {
             self->startOnSessionQueue();
-        } catch (const StartFailed& failed) {
-            outcome = failed.error;
+            started.resolve();
         } catch (...) {
-            outcome = std::current_exception();
+            started.reject(std::current_exception());
         }
-        if (completion) completion(outcome);
     });
+    return started.task();
 }
 
 void AVScreenSource::startOnSessionQueue() {
-    if (parameters_.stopGate->isStopping()) fail(cancellation());
+    if (parameters_.stopGate->isStopping()) throw CancellationError();
     installObservers();
 
-    if (!session_->addScreenInput({parameters_.displayID, parameters_.fps, true, false})) fail(noScreenInput());
+    if (!session_->addScreenInput({parameters_.displayID, parameters_.fps, true, false})) throw noScreenInput();
     if (!session_->addVideoOutput({parameters_.width, parameters_.height, true}))
-        fail(CaptureError::unavailable("Screen capture output is unavailable."));
+        throw CaptureError::unavailable("Screen capture output is unavailable.");
     const Handlers& handlers = parameters_.handlers;
     session_->setSampleDelegate(ScreenInputSession::SampleDelegate{handlers.onSample, handlers.onDrop},
-                                parameters_.mediaQueue);
+                                [queue = parameters_.mediaQueue](std::function<void()> delivery) {
+                                    queue.post(std::move(delivery));
+                                });
     outputAttached_ = true;
 
     session_->startRunning();
-    if (auto failure = parameters_.stopGate->terminalFailure()) fail(*failure);
-    if (!session_->isRunning()) fail(CaptureError::unavailable("Screen capture could not start."));
+    if (auto failure = parameters_.stopGate->terminalFailure()) throw *failure;
+    if (!session_->isRunning()) throw CaptureError::unavailable("Screen capture could not start.");
 }
 
 void AVScreenSource::installObservers() {
@@ -100,20 +85,22 @@ void AVScreenSource::handleNotification(ScreenInputSession::Notification notific
                                         const std::optional<ErrorInfo>& error) {
     auto failure = parameters_.stopGate->failure(notification, error);
     if (!failure) return;
-    parameters_.mediaQueue([onFailure = parameters_.handlers.onFailure, failure = std::move(*failure)] {
+    parameters_.mediaQueue.post([onFailure = parameters_.handlers.onFailure, failure = std::move(*failure)] {
         if (onFailure) onFailure(failure);
     });
 }
 
-void AVScreenSource::stop(std::optional<CaptureTeardownLog> teardown, std::function<void()> completion) {
+Task<> AVScreenSource::stop(std::optional<CaptureTeardownLog> teardown) {
     parameters_.stopGate->markStopping();
     CaptureTeardownLog log =
         teardown ? std::move(*teardown)
                  : CaptureTeardownLog::begin(CaptureBackend::avFoundation, CaptureTeardownScope::engine);
-    sessionQueue_([self = shared_from_this(), log = std::move(log), completion = std::move(completion)] {
+    Promise<void> stopped;
+    sessionQueue_.post([self = shared_from_this(), log = std::move(log), stopped] {
         self->tearDown(log);
-        if (completion) completion();
+        stopped.resolve();
     });
+    return stopped.task();
 }
 
 CaptureTeardownDetails AVScreenSource::sessionDetails() const {

@@ -1,9 +1,11 @@
 #pragma once
-#include "ZelvorCore/AVSessionQueue.hpp"
 #include "ZelvorCore/AVSourceStopGate.hpp"
 #include "ZelvorCore/CaptureFailure.hpp"
 #include "ZelvorCore/CaptureTeardownLog.hpp"
+#include "ZelvorPlatform/Executor.hpp"
 #include "ZelvorPlatform/ScreenInputSession.hpp"
+#include "ZelvorPlatform/SerialQueue.hpp"
+#include "ZelvorPlatform/Task.hpp"
 #include "ZelvorPlatform/VideoFrame.hpp"
 
 #include <cstdint>
@@ -22,9 +24,6 @@ namespace zelvor {
 // A source is started at most once and stopped once.
 class AVScreenSource : public std::enable_shared_from_this<AVScreenSource> {
 public:
-    // Runs a job on a serial queue.
-    using Queue = std::function<void(std::function<void()>)>;
-
     struct Handlers {
         // The frame's presentation time is host-clock seconds.
         std::function<void(std::shared_ptr<const VideoFrame>)> onSample;
@@ -37,7 +36,7 @@ public:
         int width = 0; // the engine's scaled, even output size
         int height = 0;
         int fps = 15;
-        Queue mediaQueue; // the engine's queue: samples, drops and failures arrive there
+        ExecutorRef mediaQueue; // the engine's queue: samples, drops and failures arrive there
         std::shared_ptr<AVSourceStopGate> stopGate;
         Handlers handlers;
     };
@@ -47,7 +46,7 @@ public:
     // the source's own when absent).
     struct Environment {
         std::unique_ptr<ScreenInputSession> session;
-        Queue sessionQueue;
+        ExecutorRef sessionQueue;
     };
 
     static std::shared_ptr<AVScreenSource> create(Parameters parameters, Environment environment = {});
@@ -55,18 +54,18 @@ public:
     AVScreenSource(const AVScreenSource&) = delete;
     AVScreenSource& operator=(const AVScreenSource&) = delete;
 
-    // Configures and starts the session on the session queue, then calls
-    // completion there: with no error once the session runs, else with the
-    // failure (the error the session refused with, a CaptureError, the
-    // recorded CaptureFailure, or a cancellation when the source is stopping).
+    // Queues the configuration and start of the session on the session queue
+    // at once; the task finishes once the session runs, or fails with the
+    // error the session refused with, a CaptureError, the recorded
+    // CaptureFailure, or a CancellationError when the source is stopping.
     // A failed start leaves what it installed for stop() to remove.
-    void start(std::function<void(std::exception_ptr)> completion);
+    Task<> start();
 
-    // Marks the gate stopping at once, then tears the session down on the
-    // session queue after any start queued before it, writing the two
+    // Marks the gate stopping at once and queues the teardown of the session
+    // on the session queue, after any start queued before it, writing the two
     // teardown stages under the given log (a new engine-scope one when
-    // absent), and calls completion there.
-    void stop(std::optional<CaptureTeardownLog> teardown, std::function<void()> completion);
+    // absent); the task finishes when the teardown has run.
+    Task<> stop(std::optional<CaptureTeardownLog> teardown);
 
     const std::shared_ptr<AVSourceStopGate>& stopGate() const { return parameters_.stopGate; }
 
@@ -81,8 +80,8 @@ private:
 
     Parameters parameters_;
     std::unique_ptr<ScreenInputSession> session_;
-    std::unique_ptr<AVSessionQueue> ownQueue_;
-    Queue sessionQueue_;
+    std::unique_ptr<SerialQueue> ownQueue_;
+    ExecutorRef sessionQueue_;
     // Session queue only.
     bool outputAttached_ = false;
     std::vector<ScreenInputSession::ObserverToken> observers_;

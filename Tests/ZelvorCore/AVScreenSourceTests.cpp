@@ -1,6 +1,9 @@
 #include "ZelvorCore/AVScreenSource.hpp"
 #include "ZelvorCore/CaptureError.hpp"
+#include "FakeScreenInputSession.hpp"
+#include "ZelvorPlatform/Cancellation.hpp"
 #include "ZelvorPlatform/LogSink.hpp"
+#include "ZelvorPlatform/ManualQueue.hpp"
 #include "ZelvorPlatform/ScreenErrorCodes.hpp"
 
 #include <deque>
@@ -11,137 +14,37 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 using namespace zelvor;
 using Kind = CaptureFailure::Kind;
 using Notification = ScreenInputSession::Notification;
+using zelvor::testing::FakeSession;
+using zelvor::testing::FakeSessionState;
 
 namespace {
 
 // A queue the test runs by hand: nothing happens until it says so.
 class ManualJobs {
 public:
-    AVScreenSource::Queue queue() {
-        return [this](std::function<void()> job) {
-            std::lock_guard lock(mutex_);
-            jobs_.push_back(std::move(job));
-        };
-    }
+    ExecutorRef queue() { return queue_.ref(); }
     // Runs jobs until none is left, including those the jobs post.
-    void runAll() {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::lock_guard lock(mutex_);
-                if (jobs_.empty()) return;
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            job();
-        }
-    }
-    std::size_t pending() {
-        std::lock_guard lock(mutex_);
-        return jobs_.size();
-    }
+    void runAll() { queue_.runUntilIdle(); }
+    std::size_t pending() { return queue_.pendingCount(); }
 
 private:
-    std::mutex mutex_;
-    std::deque<std::function<void()>> jobs_;
+    ManualQueue queue_;
 };
 
-// What the fake session was told and what it is scripted to do. The test
-// keeps it after the source (which owns the session) is gone.
-struct FakeSessionState {
-    bool acceptsInput = true;
-    bool acceptsOutput = true;
-    bool runsWhenStarted = true;
-    // Posted from inside startRunning, as a session that fails while starting does.
-    std::vector<std::pair<Notification, std::optional<ErrorInfo>>> postedWhileStarting;
-
-    std::vector<std::string> calls;
-    std::optional<ScreenInputSettings> input;
-    std::optional<VideoOutputSettings> output;
-    std::optional<ScreenInputSession::SampleDelegate> delegate;
-    ScreenInputSession::Executor executor;
-    std::map<ScreenInputSession::ObserverToken, ScreenInputSession::Observer> observers;
-    ScreenInputSession::ObserverToken nextToken = 1;
-    bool running = false;
-
-    void post(Notification notification, std::optional<ErrorInfo> error = std::nullopt) {
-        const auto current = observers;
-        for (const auto& [token, observer] : current) observer(notification, error);
+// The outcome of a settled task: null on success.
+std::exception_ptr outcomeOf(const Task<>& task) {
+    try {
+        task.result();
+    } catch (...) {
+        return std::current_exception();
     }
-    void deliverFrame(double time) {
-        if (!delegate) return;
-        auto frame = VideoFrame::allocate(64, 36);
-        frame->presentationTime = time;
-        executor([didOutput = delegate->didOutput, frame] { didOutput(frame); });
-    }
-    void deliverDrop() {
-        if (delegate) executor(delegate->didDrop);
-    }
-};
-
-class FakeSession final : public ScreenInputSession {
-public:
-    explicit FakeSession(std::shared_ptr<FakeSessionState> state) : state_(std::move(state)) {}
-
-    ObserverToken addObserver(Observer observer) override {
-        state_->calls.push_back("addObserver");
-        const auto token = state_->nextToken++;
-        state_->observers.emplace(token, std::move(observer));
-        return token;
-    }
-    void removeObserver(ObserverToken token) override {
-        state_->calls.push_back("removeObserver");
-        state_->observers.erase(token);
-    }
-    bool addScreenInput(const ScreenInputSettings& settings) override {
-        state_->calls.push_back("addScreenInput");
-        if (!state_->acceptsInput) return false;
-        state_->input = settings;
-        return true;
-    }
-    bool addVideoOutput(const VideoOutputSettings& settings) override {
-        state_->calls.push_back("addVideoOutput");
-        if (!state_->acceptsOutput) return false;
-        state_->output = settings;
-        return true;
-    }
-    void setSampleDelegate(std::optional<SampleDelegate> delegate, Executor executor) override {
-        state_->calls.push_back(delegate ? "setSampleDelegate" : "clearSampleDelegate");
-        state_->delegate = std::move(delegate);
-        state_->executor = std::move(executor);
-    }
-    void startRunning() override {
-        state_->calls.push_back("startRunning");
-        for (const auto& [notification, error] : state_->postedWhileStarting) state_->post(notification, error);
-        state_->running = state_->runsWhenStarted && state_->postedWhileStarting.empty();
-    }
-    void stopRunning() override {
-        state_->calls.push_back("stopRunning");
-        const bool wasRunning = state_->running;
-        state_->running = false;
-        if (wasRunning) state_->post(Notification::didStopRunning);
-    }
-    bool isRunning() const override { return state_->running; }
-    std::size_t inputCount() const override { return state_->input ? 1 : 0; }
-    std::size_t outputCount() const override { return state_->output ? 1 : 0; }
-    void removeAllInputs() override {
-        state_->calls.push_back("removeAllInputs");
-        state_->input.reset();
-    }
-    void removeAllOutputs() override {
-        state_->calls.push_back("removeAllOutputs");
-        state_->output.reset();
-    }
-
-private:
-    std::shared_ptr<FakeSessionState> state_;
-};
+    return nullptr;
+}
 
 ErrorInfo inputError(ScreenInputError code) {
     return {std::string(kScreenInputErrorDomain), static_cast<long>(errorCode(code)), "The display went away."};
@@ -171,15 +74,10 @@ protected:
 
     // Starts the source and runs its session queue; the start's outcome.
     std::exception_ptr start(AVScreenSource& source) {
-        bool finished = false;
-        std::exception_ptr outcome;
-        source.start([&](std::exception_ptr error) {
-            finished = true;
-            outcome = error;
-        });
+        const auto started = source.start();
         sessionQueue.runAll();
-        EXPECT_TRUE(finished);
-        return outcome;
+        EXPECT_TRUE(started.isSettled());
+        return started.isSettled() ? outcomeOf(started) : nullptr;
     }
 
     CaptureTeardownLog teardownLog() {
@@ -188,10 +86,9 @@ protected:
     }
 
     void stop(AVScreenSource& source) {
-        bool finished = false;
-        source.stop(teardownLog(), [&] { finished = true; });
+        const auto stopped = source.stop(teardownLog());
         sessionQueue.runAll();
-        EXPECT_TRUE(finished);
+        EXPECT_TRUE(stopped.isSettled());
     }
 
     std::vector<std::string> callsSince(std::size_t from) const {
@@ -212,7 +109,7 @@ protected:
 
 TEST_F(AVScreenSourceTest, StartConfiguresTheSessionAndRunsIt) {
     auto source = makeSource();
-    source->start([](std::exception_ptr) {});
+    const auto started = source->start();
     EXPECT_TRUE(session->calls.empty()) << "configuration runs on the session queue only";
 
     sessionQueue.runAll();
@@ -228,6 +125,8 @@ TEST_F(AVScreenSourceTest, StartConfiguresTheSessionAndRunsIt) {
     EXPECT_EQ(session->output->height, 1246);
     EXPECT_TRUE(session->output->alwaysDiscardsLateFrames);
     EXPECT_TRUE(session->running);
+    ASSERT_TRUE(started.isSettled());
+    EXPECT_FALSE(outcomeOf(started));
 }
 
 TEST_F(AVScreenSourceTest, FramesAndDropsReachTheEngineOnItsQueue) {
@@ -299,21 +198,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(AVScreenSourceTest, AStopBeforeTheStartWorkRanCancelsTheStart) {
     auto source = makeSource();
-    std::exception_ptr outcome;
-    bool stopped = false;
-    source->start([&](std::exception_ptr error) { outcome = error; });
-    source->stop(teardownLog(), [&] { stopped = true; });
+    const auto started = source->start();
+    const auto stopped = source->stop(teardownLog());
     sessionQueue.runAll();
 
-    ASSERT_TRUE(outcome);
-    try {
-        std::rethrow_exception(outcome);
-    } catch (const std::system_error& error) {
-        EXPECT_EQ(error.code(), std::errc::operation_canceled);
-    } catch (...) {
-        ADD_FAILURE() << "the start did not fail with a cancellation";
-    }
-    EXPECT_TRUE(stopped);
+    ASSERT_TRUE(started.isSettled());
+    EXPECT_THROW(started.result(), CancellationError);
+    EXPECT_TRUE(stopped.isSettled());
     // Untouched by the start; the teardown still runs its steps.
     EXPECT_EQ(session->calls, (std::vector<std::string>{"stopRunning", "removeAllInputs", "removeAllOutputs"}));
 }
@@ -375,14 +266,13 @@ TEST_F(AVScreenSourceTest, TheStopThatFollowsALostDisplayIsNotReportedAgain) {
 TEST_F(AVScreenSourceTest, NothingIsReportedOnceTheStopBegan) {
     auto source = makeSource();
     ASSERT_FALSE(start(*source));
-    bool stopped = false;
-    source->stop(teardownLog(), [&] { stopped = true; });
+    const auto stopped = source->stop(teardownLog());
     // The teardown has not run yet; the gate already answers.
     session->post(Notification::runtimeError, inputError(ScreenInputError::deviceWasDisconnected));
     session->post(Notification::wasInterrupted);
     sessionQueue.runAll(); // the session's own did-stop-running comes here
     media.runAll();
-    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(stopped.isSettled());
     EXPECT_TRUE(failures.empty());
     EXPECT_FALSE(gate->terminalFailure());
 }
@@ -412,13 +302,12 @@ TEST_F(AVScreenSourceTest, StopTearsDownInOrderAndLogsTwoStages) {
     ASSERT_FALSE(start(*source));
     const std::size_t before = session->calls.size();
     const auto log = teardownLog();
-    bool stopped = false;
-    source->stop(log, [&] { stopped = true; });
+    const auto stopped = source->stop(log);
     EXPECT_TRUE(gate->isStopping());
     EXPECT_EQ(session->calls.size(), before) << "the teardown runs on the session queue";
     sessionQueue.runAll();
 
-    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(stopped.isSettled());
     EXPECT_EQ(callsSince(before), (std::vector<std::string>{"removeObserver", "clearSampleDelegate", "stopRunning",
                                                             "removeAllInputs", "removeAllOutputs"}));
     const auto lines = logSink->messages("recorder-teardown");
@@ -458,10 +347,9 @@ TEST_F(AVScreenSourceTest, AFailedStartIsTornDownFromWhereItStopped) {
 TEST_F(AVScreenSourceTest, AStopWithoutALogStartsAnEngineTeardownOfItsOwn) {
     auto source = makeSource();
     ASSERT_FALSE(start(*source));
-    bool stopped = false;
-    source->stop(std::nullopt, [&] { stopped = true; });
+    const auto stopped = source->stop(std::nullopt);
     sessionQueue.runAll();
-    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(stopped.isSettled());
     EXPECT_FALSE(session->running);
 }
 

@@ -2,21 +2,19 @@
 #include "ZelvorCore/AVScreenSource.hpp"
 #include "ZelvorPlatform/LogSink.hpp"
 #include "ZelvorPlatform/ScreenErrorCodes.hpp"
+#include "ZelvorPlatform/SerialQueue.hpp"
 #include "ZelvorPlatform/X11GrabSession.hpp"
 #include "ZelvorPlatform/X11ScreenStream.hpp"
 
-#include "Support/WorkerQueue.hpp"
 #include "Support/XvfbFixture.hpp"
 
 #include <chrono>
 #include <condition_variable>
-#include <future>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <vector>
 
 using namespace zelvor;
-using zelvor::testing::WorkerQueue;
 using zelvor::testing::XvfbFixture;
 
 namespace {
@@ -31,7 +29,7 @@ protected:
         parameters.width = 960;
         parameters.height = 540;
         parameters.fps = 15;
-        parameters.mediaQueue = media.executor();
+        parameters.mediaQueue = media.ref();
         parameters.stopGate = gate;
         parameters.handlers.onSample = [this](std::shared_ptr<const VideoFrame> frame) {
             std::lock_guard lock(mutex);
@@ -48,19 +46,26 @@ protected:
     }
 
     std::exception_ptr start(AVScreenSource& source) {
-        std::promise<std::exception_ptr> outcome;
-        source.start([&](std::exception_ptr error) { outcome.set_value(error); });
-        return outcome.get_future().get();
+        const auto started = source.start();
+        started.wait();
+        try {
+            started.result();
+        } catch (...) {
+            return std::current_exception();
+        }
+        return nullptr;
     }
 
     void stop(AVScreenSource& source) {
-        std::promise<void> finished;
-        source.stop(CaptureTeardownLog::begin(CaptureBackend::avFoundation, CaptureTeardownScope::engine,
-                                              Logger(logSink, "recorder-teardown")),
-                    [&] { finished.set_value(); });
-        finished.get_future().get();
-        media.drain();
+        source
+            .stop(CaptureTeardownLog::begin(CaptureBackend::avFoundation, CaptureTeardownScope::engine,
+                                            Logger(logSink, "recorder-teardown")))
+            .wait();
+        drainMedia();
     }
+
+    // Returns once every job queued on the media queue before the call has run.
+    void drainMedia() { media.sync([] {}); }
 
     bool waitUntil(const std::function<bool()>& condition) {
         std::unique_lock lock(mutex);
@@ -73,13 +78,13 @@ protected:
     }
 
     XvfbFixture xvfb;
-    WorkerQueue media;
     std::shared_ptr<AVSourceStopGate> gate = std::make_shared<AVSourceStopGate>();
     std::shared_ptr<MemoryLogSink> logSink = std::make_shared<MemoryLogSink>();
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::shared_ptr<const VideoFrame>> frames;
     std::vector<CaptureFailure> failures;
+    SerialQueue media{"media"}; // last: gone before what its jobs touch
 };
 
 } // namespace
@@ -91,7 +96,7 @@ TEST_F(AVScreenSourceOnX11, RecordsUntilStoppedAndNothingFollows) {
 
     stop(*source);
     const std::size_t delivered = frameCount();
-    media.drain();
+    drainMedia();
     EXPECT_EQ(frameCount(), delivered);
     std::lock_guard lock(mutex);
     EXPECT_TRUE(failures.empty()) << "the stop is not a failure";

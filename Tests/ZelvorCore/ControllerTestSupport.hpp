@@ -194,11 +194,11 @@ struct PlatformState {
 
 // The lifecycle monitor's platform, scripted by the test: events are posted
 // to the main executor, each in a job of its own, as the real one does.
-class FakePlatform final : public CaptureLifecycleMonitor::Platform {
+class FakeLifecyclePlatform final : public CaptureLifecycleMonitor::Platform {
 public:
-    FakePlatform(std::shared_ptr<PlatformState> state, const Executor& main)
+    FakeLifecyclePlatform(std::shared_ptr<PlatformState> state, const Executor& main)
         : state_(std::move(state)), main_(main.ref()) {}
-    ~FakePlatform() override { state_->destroyed = true; }
+    ~FakeLifecyclePlatform() override { state_->destroyed = true; }
 
     void addObservers(std::function<void(CaptureLifecycleMonitor::Event)> handler) override {
         state_->handler = std::move(handler);
@@ -281,7 +281,7 @@ public:
         dependencies.writeMovie = options.writeMovie ? std::move(options.writeMovie) : writeNothing();
         if (options.platformMonitoring) {
             dependencies.platformMonitoring = [state = platform](const Executor& main) {
-                return std::make_unique<FakePlatform>(state, main);
+                return std::make_unique<FakeLifecyclePlatform>(state, main);
             };
         }
         controller = std::make_unique<CaptureController>(main, options.configuration, std::move(dependencies));
@@ -313,7 +313,7 @@ public:
 
     // A platform event, handled by the monitor in a job of its own.
     void send(CaptureLifecycleMonitor::Event event) {
-        FakePlatform::send(platform, main, event);
+        FakeLifecyclePlatform::send(platform, main, event);
         main.runUntilIdle();
     }
 
