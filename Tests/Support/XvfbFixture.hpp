@@ -5,6 +5,7 @@
 
 #include "Support/ChildProcess.hpp"
 
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -55,8 +56,27 @@ public:
     const std::string& displayName() const { return displayName_; }
     pid_t pid() const { return server_->pid(); }
 
+    ~XvfbFixture() {
+        server_.reset();
+        if (!reservedLock_.empty()) ::unlink(reservedLock_.c_str());
+    }
+
     // Ends the server now, for a test of a server that goes away; idempotent.
-    void kill() { server_->kill(); }
+    // The display number stays taken until the fixture ends: the server's lock
+    // file is rewritten with this process's id, so a server started by a
+    // parallel test cannot answer on the dead server's display.
+    void kill() {
+        server_->kill();
+        if (!reservedLock_.empty()) return;
+        reservedLock_ = "/tmp/.X" + displayName_.substr(1) + "-lock";
+        char text[16];
+        const int length = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(::getpid()));
+        FILE* lock = std::fopen(reservedLock_.c_str(), "w");
+        if (lock) {
+            std::fwrite(text, 1, static_cast<std::size_t>(length), lock);
+            std::fclose(lock);
+        }
+    }
 
     // Runs a tool (xdotool, xset, ...) against this server; its exit status.
     int run(const std::vector<std::string>& command) const {
@@ -65,6 +85,7 @@ public:
 
 private:
     static constexpr int kReportFd = 3;
+    std::string reservedLock_;
 
     bool waitUntilAccepting(int timeoutMilliseconds) const {
         for (int waited = 0; waited < timeoutMilliseconds; waited += 20) {
