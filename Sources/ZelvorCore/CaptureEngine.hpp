@@ -242,21 +242,7 @@ private:
 
 template <class F>
 Task<std::invoke_result_t<F&>> CaptureEngine::onQueue(F fn) {
-    using Result = std::invoke_result_t<F&>;
-    Promise<Result> done;
-    queue_.post([self = shared_from_this(), fn = std::move(fn), done]() mutable {
-        try {
-            if constexpr (std::is_void_v<Result>) {
-                fn();
-                done.resolve();
-            } else {
-                done.resolve(fn());
-            }
-        } catch (...) {
-            done.reject(std::current_exception());
-        }
-    });
-    return done.task();
+    return runOn(queue_, [self = shared_from_this(), fn = std::move(fn)]() mutable { return fn(); });
 }
 
 // The engine factory the recording controller uses: every engine records

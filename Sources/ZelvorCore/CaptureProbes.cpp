@@ -15,11 +15,15 @@ bool CaptureProbes::screenAccess() const { return display && display->screenAcce
 
 bool CaptureProbes::sourceIsAvailable(const CaptureSource& source) const {
     if (!display) return false;
-    const std::uint32_t id = source.kind == "display" ? source.id : display->mainDisplayID();
-    if (!display->displayUsable(id)) return false;
-    if (!session) return true;
-    const SessionState state = session->state();
-    return !state.locked && state.active;
+    return sourceIsAvailable(source, display->state(), session ? session->state() : SessionState{});
+}
+
+bool CaptureProbes::sourceIsAvailable(const CaptureSource& source, const DisplayProbeState& display,
+                                      const SessionState& session) {
+    const std::uint32_t id = source.kind == "display" ? source.id : display.displays.mainDisplayID;
+    const DisplayInfo* shown = display.displays.find(id);
+    if (!display.screenAccess || !shown || !shown->active || displayAsleep(display.dpms)) return false;
+    return !session.locked && session.active;
 }
 
 bool CaptureProbes::sessionIsActive() const { return !session || session->isActive(); }

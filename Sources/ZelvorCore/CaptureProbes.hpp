@@ -26,6 +26,10 @@ struct CaptureProbes {
     // the active one and not locked. A window source asks about the main display.
     bool sourceIsAvailable(const CaptureSource& source) const;
     bool sessionIsActive() const;
+
+    // The rule on what the probes last saw.
+    static bool sourceIsAvailable(const CaptureSource& source, const DisplayProbeState& display,
+                                  const SessionState& session);
 };
 
 } // namespace zelvor

@@ -16,26 +16,6 @@ namespace {
 
 constexpr const char* kControlQueueLabel = "com.zelvornic.screen-control";
 
-// Runs a call that waits on the X server on the control queue; the task
-// settles with its result or its exception.
-template <class R, class F>
-Task<R> runOnControlQueue(SerialQueue& queue, F fn) {
-    Promise<R> done;
-    queue.post([fn = std::move(fn), done]() mutable {
-        try {
-            if constexpr (std::is_void_v<R>) {
-                fn();
-                done.resolve();
-            } else {
-                done.resolve(fn());
-            }
-        } catch (...) {
-            done.reject(std::current_exception());
-        }
-    });
-    return done.task();
-}
-
 // The engine's handlers, detachable while the stream runs: the stream's
 // thread calls them under the slot's lock, so none begins once detached.
 struct OutputSlot {
@@ -74,13 +54,13 @@ public:
     }
 
     Task<> startCapture() override {
-        return runOnControlQueue<void>(*control_, [stream = stream_, configuration = configuration_, slot = slot_] {
+        return runOn(*control_, [stream = stream_, configuration = configuration_, slot = slot_] {
             stream->start(configuration, forwardingHandlers(slot));
         });
     }
 
     Task<> stopCapture() override {
-        return runOnControlQueue<void>(*control_, [stream = stream_] { stream->stop(); });
+        return runOn(*control_, [stream = stream_] { stream->stop(); });
     }
 
     void removeOutput() override {
@@ -101,8 +81,7 @@ public:
         : options_(std::move(options)), control_(std::make_shared<SerialQueue>(kControlQueueLabel)) {}
 
     Task<ShareableContent> shareableContent() override {
-        return runOnControlQueue<ShareableContent>(
-            *control_, [name = options_.displayName] { return X11ScreenStream::shareableContent(name); });
+        return runOn(*control_, [name = options_.displayName] { return X11ScreenStream::shareableContent(name); });
     }
 
     std::unique_ptr<CaptureStream> makeStream(const ScreenStreamConfiguration& configuration) override {

@@ -75,4 +75,26 @@ Task<T> withContinuation(F&& start) {
     return task;
 }
 
+// Runs fn as a job on `executor` and settles with its result or exception:
+// work confined to another queue, awaited from a task. Captures in fn live
+// until the job has run.
+template <class F>
+Task<std::invoke_result_t<F&>> runOn(Executor& executor, F fn) {
+    using Result = std::invoke_result_t<F&>;
+    Promise<Result> done;
+    executor.post([fn = std::move(fn), done]() mutable {
+        try {
+            if constexpr (std::is_void_v<Result>) {
+                fn();
+                done.resolve();
+            } else {
+                done.resolve(fn());
+            }
+        } catch (...) {
+            done.reject(std::current_exception());
+        }
+    });
+    return done.task();
+}
+
 } // namespace zelvor

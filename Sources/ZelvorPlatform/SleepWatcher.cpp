@@ -1,6 +1,7 @@
 #include "ZelvorPlatform/SleepWatcher.hpp"
 
 #include "ZelvorPlatform/SdBus.hpp"
+#include "ZelvorPlatform/WatcherPoll.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -69,11 +70,8 @@ public:
             deliver(report);
             if (processed > 0)
                 continue;
-            pollfd entries[2] = {{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0},
-                                 {wake.fileDescriptor(), POLLIN, 0}};
-            if (poll(entries, 2, sdBusPollTimeoutMilliseconds(bus_)) < 0 && errno != EINTR)
-                return;
-            if (entries[1].revents & POLLIN)
+            pollfd entry{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0};
+            if (!pollUnlessStopped({&entry, 1}, wake, sdBusPollTimeoutMilliseconds(bus_)))
                 return;
         }
     }

@@ -292,4 +292,20 @@ TEST_F(EngineTest, AScreenInputStartRefusedWithoutAccessTouchesNothing) {
     EXPECT_TRUE(encoder->sessionsMade.empty());
 }
 
+TEST_F(EngineTest, TheFactoryMakesEnginesWithItsDefaultsAndTheControllersHandlers) {
+    const auto factory = makeCaptureEngineFactory(options());
+    int reports = 0;
+    auto session = factory(configuration, kDisplay, [&](const CaptureEngineStatus&) { ++reports; },
+                           [](const CaptureFailure&) {});
+    engine = std::dynamic_pointer_cast<CaptureEngine>(session);
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(&engine->queue(), &queue);
+    auto started = spawn(queue, [session]() -> Task<> { co_await session->start(); });
+    queue.runUntilIdle();
+    ASSERT_TRUE(started.isSettled());
+    EXPECT_FALSE(outcomeOf(started));
+    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(platform->stream->configuration->displayID, kDisplay);
+}
+
 } // namespace

@@ -123,3 +123,34 @@ TEST(Promise, PlainCodeCanBlockOnItsTask) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(RunOn, RunsTheJobOnTheOtherExecutorAndSettlesWithItsOutcome) {
+    ManualQueue main;
+    ManualQueue worker;
+    std::vector<std::string> where;
+    auto task = spawn(main, [&]() -> Task<int> {
+        const Task<int> value = runOn(worker, [&] {
+            where.push_back(worker.isCurrent() ? "worker" : "elsewhere");
+            return 42;
+        });
+        const int answer = co_await value;
+        const Task<> failing = runOn(worker, [] { throw std::runtime_error("no"); });
+        try {
+            co_await failing;
+        } catch (const std::runtime_error& e) {
+            where.push_back(e.what());
+        }
+        co_return answer;
+    });
+    for (int i = 0; i < 10 && !task.isSettled(); ++i) {
+        main.runUntilIdle();
+        worker.runUntilIdle();
+    }
+    ASSERT_TRUE(task.isSettled());
+    EXPECT_EQ(task.result(), 42);
+    EXPECT_EQ(where, (std::vector<std::string>{"worker", "no"}));
+}
+
+} // namespace
