@@ -1,6 +1,6 @@
 #include "ZelvorCore/CaptureController.hpp"
 
-#include "ZelvorCore/CaptureError.hpp"
+#include "ZelvorCore/CaptureEngine.hpp"
 #include "ZelvorCore/LinuxLifecyclePlatform.hpp"
 #include "ZelvorCore/MP4Exporter.hpp"
 
@@ -8,13 +8,7 @@
 
 namespace zelvor {
 
-// Stand-in until the capture engine is part of the tree.
-CaptureSessionFactory CaptureController::productionFactory() {
-    return [](const CaptureConfiguration&, std::optional<std::uint32_t>, CaptureStatusHandler,
-              CaptureUserStopHandler) -> std::shared_ptr<CaptureSession> {
-        throw CaptureError::unavailable("Rewind unavailable");
-    };
-}
+CaptureSessionFactory CaptureController::productionFactory() { return makeCaptureEngineFactory(); }
 
 CaptureController::MovieWriter CaptureController::productionMovieWriter() {
     return [](std::vector<ReplayFrame<EncodedSample>> frames, double end, std::filesystem::path path) {
