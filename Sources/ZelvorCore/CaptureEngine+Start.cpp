@@ -68,14 +68,9 @@ Task<> CaptureEngine::startScreenStream() {
     if (!display)
         throw engineFailure(1, "The selected display is unavailable. Rewind will resume when it returns.");
 
-    const auto size = outputSize(display->bounds.width, display->bounds.height, configuration_.maximumWidth);
-    const CaptureSource source{"display", display->id, size.width, size.height};
+    const CaptureSource source = sourceFor(*display);
     // Named, so no temporary lives across the suspension.
-    const Task<> activation = onQueue([this, source] {
-        checkStartGate();
-        createEncoder(source.width, source.height);
-        activateMedia(source);
-    });
+    const Task<> activation = onQueue([this, source] { prepareMedia(source); });
     co_await activation;
     checkCancellation();
 
@@ -87,6 +82,17 @@ Task<> CaptureEngine::startScreenStream() {
     co_await capture;
     const Task<> finish = onQueue([this] { finishScreenStreamStart(); });
     co_await finish;
+}
+
+CaptureSource CaptureEngine::sourceFor(const DisplayInfo& display) const {
+    const auto size = outputSize(display.bounds.width, display.bounds.height, configuration_.maximumWidth);
+    return CaptureSource{"display", display.id, size.width, size.height};
+}
+
+void CaptureEngine::prepareMedia(const CaptureSource& source) {
+    checkStartGate();
+    createEncoder(source.width, source.height);
+    activateMedia(source);
 }
 
 void CaptureEngine::finishScreenStreamStart() {
@@ -108,12 +114,9 @@ Task<> CaptureEngine::startScreenInput() {
     const DisplayInfo* display = id == 0 ? nullptr : findDisplay(content, id);
     if (!display) throw screenInputError(ScreenInputError::screenCaptureFailed, "The display to record is not active.");
 
-    const auto size = outputSize(display->bounds.width, display->bounds.height, configuration_.maximumWidth);
-    const CaptureSource source{"display", display->id, size.width, size.height};
+    const CaptureSource source = sourceFor(*display);
     const Task<> activation = onQueue([this, source] {
-        checkStartGate();
-        createEncoder(source.width, source.height);
-        activateMedia(source);
+        prepareMedia(source);
         diagnostics_->start();
     });
     co_await activation;

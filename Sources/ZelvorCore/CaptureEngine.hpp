@@ -121,6 +121,10 @@ private:
     // Start (CaptureEngine+Start.cpp).
     Task<> startScreenStream();
     Task<> startScreenInput();
+    // The recorded source of a display at the configured output size.
+    CaptureSource sourceFor(const DisplayInfo& display) const;
+    // On the queue: the encoder for the source, then media may flow.
+    void prepareMedia(const CaptureSource& source);
     void finishScreenStreamStart();
     void finishScreenInputStart();
     void startHealthTimer(void (CaptureEngine::*tick)());
