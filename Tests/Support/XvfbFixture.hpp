@@ -62,22 +62,14 @@ public:
     }
 
     // Ends the server now, for a test of a server that goes away; idempotent.
-    // The display number stays taken until the fixture ends: the server's lock
-    // file is rewritten with this process's id, so a server started by a
-    // parallel test cannot answer on the dead server's display.
+    // The display number stays taken until the fixture ends: before the server
+    // dies its lock file is replaced, in one rename, by one naming this
+    // process, so a server started by a parallel test never sees a stale lock
+    // and cannot answer on the dead server's display.
     void kill() {
+        if (reservedLock_.empty()) reserveDisplayNumber();
         server_->kill();
-        if (!reservedLock_.empty()) return;
-        reservedLock_ = "/tmp/.X" + displayName_.substr(1) + "-lock";
-        char text[16];
-        const int length = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(::getpid()));
-        FILE* lock = std::fopen(reservedLock_.c_str(), "w");
-        if (lock) {
-            std::fwrite(text, 1, static_cast<std::size_t>(length), lock);
-            std::fclose(lock);
-        }
     }
-
     // Runs a tool (xdotool, xset, ...) against this server; its exit status.
     int run(const std::vector<std::string>& command) const {
         return ChildProcess::run(command, environmentWith({{"DISPLAY", displayName_}}));
@@ -86,6 +78,21 @@ public:
 private:
     static constexpr int kReportFd = 3;
     std::string reservedLock_;
+
+    void reserveDisplayNumber() {
+        const std::string number = displayName_.substr(1);
+        const std::string lock = "/tmp/.X" + number + "-lock";
+        const std::string staged = "/tmp/.tX" + number + "-lock.test" + std::to_string(::getpid());
+        char text[16];
+        const int length = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(::getpid()));
+        FILE* file = std::fopen(staged.c_str(), "w");
+        if (!file) return;
+        const bool written = std::fwrite(text, 1, static_cast<std::size_t>(length), file) == static_cast<std::size_t>(length);
+        if (std::fclose(file) == 0 && written && std::rename(staged.c_str(), lock.c_str()) == 0)
+            reservedLock_ = lock;
+        else
+            ::unlink(staged.c_str());
+    }
 
     bool waitUntilAccepting(int timeoutMilliseconds) const {
         for (int waited = 0; waited < timeoutMilliseconds; waited += 20) {
