@@ -1,11 +1,18 @@
 #pragma once
-// A private X server for one test: Xvfb on a display number it picks itself
-// (-displayfd, so parallel tests never race for a number), accepting
-// connections when the constructor returns, killed by the destructor.
+// A private X server for one test, accepting connections when the constructor
+// returns, killed by the destructor.
+//
+// The display number is claimed by this fixture (an flock held for its whole
+// life, from a range far above where other servers start) instead of being
+// picked by Xvfb -displayfd: a -displayfd server takes any number whose server
+// has died, lock file or not, so a test that kills its server would otherwise
+// find a parallel test's server answering on the dead one's display.
 
 #include "Support/ChildProcess.hpp"
 
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -29,8 +36,65 @@ public:
     XvfbFixture() : XvfbFixture(Options{}) {}
 
     explicit XvfbFixture(const Options& options) {
-        std::vector<std::string> arguments = {
-            "Xvfb", "-displayfd", std::to_string(kReportFd), "-screen", "0",
+        for (int number = kFirstDisplay; number < kFirstDisplay + kDisplayCount; ++number) {
+            if (!claim(number))
+                continue;
+            // Xvfb exits at once, reporting nothing, when a server of another
+            // kind holds the number.
+            server_ = std::make_unique<ChildProcess>(ChildProcess::Spawn{arguments(number, options), kReportFd, true, std::nullopt});
+            if (server_->readReportLine(options.startTimeoutMilliseconds) == std::to_string(number)) {
+                displayName_ = ":" + std::to_string(number);
+                break;
+            }
+            server_.reset();
+            releaseClaim();
+        }
+        if (displayName_.empty())
+            throw std::runtime_error("Xvfb did not start on any free display number");
+        if (!waitUntilAccepting(options.startTimeoutMilliseconds)) {
+            kill();
+            releaseClaim();
+            throw std::runtime_error("Xvfb does not accept connections on " + displayName_);
+        }
+    }
+
+    XvfbFixture(const XvfbFixture&) = delete;
+    XvfbFixture& operator=(const XvfbFixture&) = delete;
+
+    // ":N", for xcb_connect or DISPLAY.
+    const std::string& displayName() const { return displayName_; }
+    pid_t pid() const { return server_ ? server_->pid() : -1; }
+
+    ~XvfbFixture() {
+        kill();
+        releaseClaim();
+    }
+
+    // Ends the server now, for a test of a server that goes away; idempotent.
+    // The display number stays claimed until the fixture ends, so no other
+    // test's server can answer on it.
+    void kill() {
+        if (!server_) return;
+        server_.reset();
+        // A killed server leaves its lock file and socket behind.
+        const std::string number = displayName_.substr(1);
+        ::unlink(("/tmp/.X" + number + "-lock").c_str());
+        ::unlink(("/tmp/.X11-unix/X" + number).c_str());
+    }
+
+    // Runs a tool (xdotool, xset, ...) against this server; its exit status.
+    int run(const std::vector<std::string>& command) const {
+        return ChildProcess::run(command, environmentWith({{"DISPLAY", displayName_}}));
+    }
+
+private:
+    static constexpr int kReportFd = 3;
+    static constexpr int kFirstDisplay = 4200;
+    static constexpr int kDisplayCount = 800;
+
+    static std::vector<std::string> arguments(int number, const Options& options) {
+        std::vector<std::string> result = {
+            "Xvfb", ":" + std::to_string(number), "-displayfd", std::to_string(kReportFd), "-screen", "0",
             std::to_string(options.width) + "x" + std::to_string(options.height) + "x" + std::to_string(options.depth),
             "-nolisten", "tcp", "+extension", "RANDR",
             // Without it the server resets when its last client leaves, and
@@ -39,59 +103,26 @@ public:
             // No screen saver timeout: a test blanks the screen only when it asks.
             "-s", "0",
         };
-        arguments.insert(arguments.end(), options.extraArguments.begin(), options.extraArguments.end());
-        server_ = std::make_unique<ChildProcess>(ChildProcess::Spawn{arguments, kReportFd, true, std::nullopt});
-        const std::string number = server_->readReportLine(options.startTimeoutMilliseconds);
-        if (number.empty())
-            throw std::runtime_error("Xvfb did not report a display number");
-        displayName_ = ":" + number;
-        if (!waitUntilAccepting(options.startTimeoutMilliseconds))
-            throw std::runtime_error("Xvfb does not accept connections on " + displayName_);
+        result.insert(result.end(), options.extraArguments.begin(), options.extraArguments.end());
+        return result;
     }
 
-    XvfbFixture(const XvfbFixture&) = delete;
-    XvfbFixture& operator=(const XvfbFixture&) = delete;
-
-    // ":N", for xcb_connect or DISPLAY.
-    const std::string& displayName() const { return displayName_; }
-    pid_t pid() const { return server_->pid(); }
-
-    ~XvfbFixture() {
-        server_.reset();
-        if (!reservedLock_.empty()) ::unlink(reservedLock_.c_str());
+    bool claim(int number) {
+        const std::string path = "/tmp/.zelvor-test-display-" + std::to_string(number) + ".lock";
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            return false;
+        }
+        claimFd_ = fd;
+        return true;
     }
 
-    // Ends the server now, for a test of a server that goes away; idempotent.
-    // The display number stays taken until the fixture ends: before the server
-    // dies its lock file is replaced, in one rename, by one naming this
-    // process, so a server started by a parallel test never sees a stale lock
-    // and cannot answer on the dead server's display.
-    void kill() {
-        if (reservedLock_.empty()) reserveDisplayNumber();
-        server_->kill();
-    }
-    // Runs a tool (xdotool, xset, ...) against this server; its exit status.
-    int run(const std::vector<std::string>& command) const {
-        return ChildProcess::run(command, environmentWith({{"DISPLAY", displayName_}}));
-    }
-
-private:
-    static constexpr int kReportFd = 3;
-    std::string reservedLock_;
-
-    void reserveDisplayNumber() {
-        const std::string number = displayName_.substr(1);
-        const std::string lock = "/tmp/.X" + number + "-lock";
-        const std::string staged = "/tmp/.tX" + number + "-lock.test" + std::to_string(::getpid());
-        char text[16];
-        const int length = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(::getpid()));
-        FILE* file = std::fopen(staged.c_str(), "w");
-        if (!file) return;
-        const bool written = std::fwrite(text, 1, static_cast<std::size_t>(length), file) == static_cast<std::size_t>(length);
-        if (std::fclose(file) == 0 && written && std::rename(staged.c_str(), lock.c_str()) == 0)
-            reservedLock_ = lock;
-        else
-            ::unlink(staged.c_str());
+    void releaseClaim() {
+        if (claimFd_ < 0) return;
+        ::close(claimFd_); // the file stays; removing it would race a new claimant
+        claimFd_ = -1;
     }
 
     bool waitUntilAccepting(int timeoutMilliseconds) const {
@@ -108,6 +139,7 @@ private:
 
     std::unique_ptr<ChildProcess> server_;
     std::string displayName_;
+    int claimFd_ = -1;
 };
 
 } // namespace zelvor::testing
