@@ -5,6 +5,7 @@
 // same bytes with cp.
 //
 //   clip_save_bench [repetitions]
+#include "SyntheticDesktop.hpp"
 #include "ZelvorCore/CaptureController.hpp"
 #include "ZelvorCore/CaptureSession.hpp"
 #include "ZelvorCore/RecorderLoggers.hpp"
@@ -38,48 +39,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
+constexpr int kWidth = bench::kDesktopWidth;
+constexpr int kHeight = bench::kDesktopHeight;
 constexpr int kFps = 15;
 constexpr double kSeconds = 60;
 constexpr double kFirstTimestamp = 1000;
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// A desktop whose text window scrolls by `step` rows, whose cursor moves, and
-// with a patch of video-like noise that keeps the encoder near its rate cap.
-std::shared_ptr<const VideoFrame> desktop(int step) {
-    std::uint32_t noise = 2463534242u + static_cast<std::uint32_t>(step) * 7919u;
-    auto frame = VideoFrame::allocate(kWidth, kHeight);
-    for (int y = 0; y < kHeight; ++y) {
-        std::uint8_t* row = frame->lumaPlane + static_cast<std::ptrdiff_t>(y) * frame->lumaStride;
-        for (int x = 0; x < kWidth; ++x) {
-            int value = 60 + x * 80 / kWidth + y * 40 / kHeight;
-            if (x > 300 && x < 1500 && y > 150 && y < 950) {
-                const int line = (y + step * 4) / 18;
-                const bool glyph = (y + step * 4) % 18 < 12 && ((x / 7 + line * 3) % 11) < 7 && (x / 7 + line) % 40 < 32;
-                value = glyph ? 25 : 235;
-            }
-            if (x >= 800 + step * 9 % 400 && x < 820 + step * 9 % 400 && y >= 500 && y < 530) value = 0;
-            if (x >= 1540 && x < 1900 && y >= 40 && y < 400) {
-                noise ^= noise << 13;
-                noise ^= noise >> 17;
-                noise ^= noise << 5;
-                value = static_cast<int>(noise & 0xff);
-            }
-            row[x] = static_cast<std::uint8_t>(value);
-        }
-    }
-    for (int y = 0; y < kHeight / 2; ++y) {
-        std::uint8_t* row = frame->chromaPlane + static_cast<std::ptrdiff_t>(y) * frame->chromaStride;
-        for (int x = 0; x < kWidth / 2; ++x) {
-            row[2 * x] = static_cast<std::uint8_t>(118 + x * 20 / (kWidth / 2));
-            row[2 * x + 1] = static_cast<std::uint8_t>(134 - y * 16 / (kHeight / 2));
-        }
-    }
-    return frame;
 }
 
 // 60 s of encoder output in a ring with the application's limits.
@@ -92,7 +59,7 @@ ReplayRing<EncodedSample> fillRing(const CaptureConfiguration& configuration, st
     encoderName = session->encoderName();
 
     std::vector<std::shared_ptr<const VideoFrame>> pictures;
-    for (int i = 0; i < 45; ++i) pictures.push_back(desktop(i));
+    for (int i = 0; i < 45; ++i) pictures.push_back(bench::syntheticDesktop(i, bench::NoisePatch::videoLike));
 
     ReplayRing<EncodedSample> ring(configuration.maximumBytes, configuration.maximumDuration);
     std::mutex mutex;

@@ -1,5 +1,6 @@
 // Encodes 1920x1080 NV12 at 15 frames per second and reports the CPU seconds
 // the whole process spends per second of video (encoder threads included).
+#include "SyntheticDesktop.hpp"
 #include "ZelvorPlatform/VideoEncoderSession.hpp"
 
 #include <benchmark/benchmark.h>
@@ -16,8 +17,8 @@ using namespace zelvor;
 
 namespace {
 
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
+constexpr int kWidth = bench::kDesktopWidth;
+constexpr int kHeight = bench::kDesktopHeight;
 constexpr int kFps = 15;
 
 double processCpuSeconds() {
@@ -26,38 +27,11 @@ double processCpuSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// A desktop: a gradient background and a window of text lines that scroll
-// by `step` rows, with a cursor-sized block that moves.
-std::shared_ptr<const VideoFrame> desktop(int step) {
-    auto frame = VideoFrame::allocate(kWidth, kHeight);
-    for (int y = 0; y < kHeight; ++y) {
-        std::uint8_t* row = frame->lumaPlane + static_cast<std::ptrdiff_t>(y) * frame->lumaStride;
-        for (int x = 0; x < kWidth; ++x) {
-            int value = 60 + x * 80 / kWidth + y * 40 / kHeight;
-            if (x > 300 && x < 1500 && y > 150 && y < 950) {
-                const int line = (y + step * 4) / 18;
-                const bool glyph = (y + step * 4) % 18 < 12 && ((x / 7 + line * 3) % 11) < 7 && (x / 7 + line) % 40 < 32;
-                value = glyph ? 25 : 235;
-            }
-            if (x >= 800 + step * 9 % 400 && x < 820 + step * 9 % 400 && y >= 500 && y < 530) value = 0;
-            row[x] = static_cast<std::uint8_t>(value);
-        }
-    }
-    for (int y = 0; y < kHeight / 2; ++y) {
-        std::uint8_t* row = frame->chromaPlane + static_cast<std::ptrdiff_t>(y) * frame->chromaStride;
-        for (int x = 0; x < kWidth / 2; ++x) {
-            row[2 * x] = static_cast<std::uint8_t>(118 + x * 20 / (kWidth / 2));
-            row[2 * x + 1] = static_cast<std::uint8_t>(134 - y * 16 / (kHeight / 2));
-        }
-    }
-    return frame;
-}
-
 void encodeVideo(benchmark::State& state, bool changing) {
     av_log_set_level(AV_LOG_ERROR);
     const int frames = static_cast<int>(state.range(0));
     std::vector<std::shared_ptr<const VideoFrame>> pictures;
-    for (int i = 0; i < (changing ? 30 : 1); ++i) pictures.push_back(desktop(i));
+    for (int i = 0; i < (changing ? 30 : 1); ++i) pictures.push_back(bench::syntheticDesktop(i));
 
     VideoEncoderSettings settings;
     settings.width = kWidth;
