@@ -1,5 +1,7 @@
 #include "ZelvorPlatform/BusConnection.hpp"
 
+#include "ZelvorPlatform/WatcherPoll.hpp"
+
 #include <algorithm>
 #include <ctime>
 
@@ -22,7 +24,7 @@ BusConnection BusConnection::open(const std::optional<std::string>& address) {
     if (!address) {
         if (sd_bus_open_system(&bus) < 0) return {};
     } else if (sd_bus_new(&bus) < 0 || sd_bus_set_address(bus, address->c_str()) < 0 ||
-               sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
+               sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_negotiate_fds(bus, 1) < 0 || sd_bus_start(bus) < 0) {
         sd_bus_unref(bus);
         return {};
     }
@@ -30,12 +32,9 @@ BusConnection BusConnection::open(const std::optional<std::string>& address) {
     return BusConnection(bus);
 }
 
-bool BusConnection::processPending() {
-    for (;;) {
-        const int result = sd_bus_process(bus_, nullptr);
-        if (result < 0) return false;
-        if (result == 0) return true;
-    }
+bool BusConnection::waitUnlessStopped(const WakeSignal& stop) const {
+    pollfd entry{fd(), events(), 0};
+    return pollUnlessStopped({&entry, 1}, stop, timeoutMilliseconds());
 }
 
 int BusConnection::fd() const { return sd_bus_get_fd(bus_); }

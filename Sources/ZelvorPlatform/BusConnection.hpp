@@ -1,4 +1,6 @@
 #pragma once
+#include "ZelvorPlatform/WakeSignal.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,8 +28,24 @@ public:
     sd_bus* get() const { return bus_; }
     explicit operator bool() const { return bus_ != nullptr; }
 
-    // Handles everything the connection has queued; false once the connection is lost.
-    bool processPending();
+    // Handles everything the connection has queued, calling `afterEach` after
+    // every step (callbacks run inside a step can leave work that must be done
+    // outside them, such as a method call); false once the connection is lost.
+    template <class AfterEach>
+    bool processPending(AfterEach&& afterEach) {
+        for (;;) {
+            const int result = sd_bus_process(bus_, nullptr);
+            if (result < 0) return false;
+            afterEach();
+            if (result == 0) return true;
+        }
+    }
+    bool processPending() {
+        return processPending([] {});
+    }
+    // Waits for traffic or for sd-bus's own next timeout; false when `stop` is
+    // raised first (or polling failed).
+    bool waitUnlessStopped(const WakeSignal& stop) const;
     // The fd and events to poll, and how long until sd-bus needs to run again (-1: no limit).
     int fd() const;
     short events() const;

@@ -102,8 +102,7 @@ void PowerProfileMonitor::run(std::optional<std::string> busAddress) {
             pollUnlessStopped({}, stop_, -1);
             return;
         }
-        pollfd entry{bus.fd(), bus.events(), 0};
-        if (!pollUnlessStopped({&entry, 1}, stop_, bus.timeoutMilliseconds())) return;
+        if (!bus.waitUnlessStopped(stop_)) return;
     }
 }
 

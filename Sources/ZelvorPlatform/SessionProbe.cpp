@@ -1,13 +1,11 @@
 #include "ZelvorPlatform/SessionProbe.hpp"
 
-#include "ZelvorPlatform/SdBus.hpp"
-#include "ZelvorPlatform/WatcherPoll.hpp"
+#include "ZelvorPlatform/BusConnection.hpp"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <poll.h>
 #include <pthread.h>
 #include <systemd/sd-bus.h>
 #include <systemd/sd-login.h>
@@ -46,7 +44,7 @@ public:
         const auto id = ownSessionID(options.sessionID);
         if (!id)
             return;
-        bus_ = openLogindBus(options.busAddress);
+        bus_ = BusConnection::open(options.busAddress.empty() ? std::nullopt : std::optional(options.busAddress));
         if (!bus_)
             return;
         char* path = nullptr;
@@ -55,15 +53,12 @@ public:
         path_ = path;
         std::free(path);
         // Listen first, then read, so no change slips between the two.
-        sd_bus_match_signal(bus_, &match_, kLogindService, path_.c_str(), "org.freedesktop.DBus.Properties",
+        sd_bus_match_signal(bus_.get(), &match_, kLogindService, path_.c_str(), "org.freedesktop.DBus.Properties",
                             "PropertiesChanged", &Watcher::propertiesChanged, this);
         readProperties();
     }
 
-    ~Watcher() {
-        sd_bus_slot_unref(match_);
-        sd_bus_flush_close_unref(bus_);
-    }
+    ~Watcher() { sd_bus_slot_unref(match_); }
 
     const SessionState& current() const { return current_; }
     bool connected() const { return bus_ && current_.logindAvailable; }
@@ -71,22 +66,19 @@ public:
     // Processes bus traffic until woken; calls `publish` after each change.
     template <class Publish>
     void run(const WakeSignal& wake, Publish&& publish) {
-        for (;;) {
-            const SessionState before = current_;
-            const int processed = sd_bus_process(bus_, nullptr);
-            if (processed < 0)
-                return; // the bus went away; the cache keeps the last reading
+        SessionState reported = current_;
+        const auto publishChange = [&] {
             if (refreshNeeded_) {
                 refreshNeeded_ = false;
                 readProperties();
             }
-            if (current_ != before)
+            if (current_ != reported) {
+                reported = current_;
                 publish(current_);
-            if (processed > 0)
-                continue;
-            pollfd entry{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0};
-            if (!pollUnlessStopped({&entry, 1}, wake, sdBusPollTimeoutMilliseconds(bus_)))
-                return;
+            }
+        };
+        // When the bus goes away the cache keeps the last reading.
+        while (bus_.processPending(publishChange) && bus_.waitUnlessStopped(wake)) {
         }
     }
 
@@ -96,9 +88,9 @@ private:
         int locked = 0;
         sd_bus_error error = SD_BUS_ERROR_NULL;
         const bool read =
-            sd_bus_get_property_trivial(bus_, kLogindService, path_.c_str(), kSessionInterface, "Active", &error,
+            sd_bus_get_property_trivial(bus_.get(), kLogindService, path_.c_str(), kSessionInterface, "Active", &error,
                                         'b', &active) >= 0 &&
-            sd_bus_get_property_trivial(bus_, kLogindService, path_.c_str(), kSessionInterface, "LockedHint",
+            sd_bus_get_property_trivial(bus_.get(), kLogindService, path_.c_str(), kSessionInterface, "LockedHint",
                                         &error, 'b', &locked) >= 0;
         sd_bus_error_free(&error);
         if (read)
@@ -141,7 +133,7 @@ private:
         sd_bus_message_exit_container(message);
     }
 
-    sd_bus* bus_ = nullptr;
+    BusConnection bus_;
     sd_bus_slot* match_ = nullptr;
     std::string path_;
     SessionState current_;

@@ -1,11 +1,9 @@
 #include "ZelvorPlatform/SleepWatcher.hpp"
 
-#include "ZelvorPlatform/SdBus.hpp"
-#include "ZelvorPlatform/WatcherPoll.hpp"
+#include "ZelvorPlatform/BusConnection.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -41,38 +39,28 @@ void SleepDelay::release() noexcept {
 // inhibitor held between sleeps.
 class SleepWatcher::Watcher {
 public:
-    explicit Watcher(const std::string& busAddress) : bus_(openLogindBus(busAddress)) {
+    explicit Watcher(const std::string& busAddress)
+        : bus_(BusConnection::open(busAddress.empty() ? std::nullopt : std::optional(busAddress))) {
         if (!bus_)
             return;
         // Subscribe before inhibiting, so no announcement slips between the two.
-        if (sd_bus_match_signal(bus_, &match_, kLogindService, kManagerPath, kManagerInterface, "PrepareForSleep",
+        if (sd_bus_match_signal(bus_.get(), &match_, kLogindService, kManagerPath, kManagerInterface, "PrepareForSleep",
                                 &Watcher::prepareForSleep, this) < 0) {
-            sd_bus_flush_close_unref(std::exchange(bus_, nullptr));
+            bus_ = BusConnection();
             return;
         }
         inhibit();
     }
 
-    ~Watcher() {
-        sd_bus_slot_unref(match_);
-        sd_bus_flush_close_unref(bus_);
-    }
+    ~Watcher() { sd_bus_slot_unref(match_); }
 
-    bool connected() const { return bus_ != nullptr; }
+    bool connected() const { return static_cast<bool>(bus_); }
 
-    // Processes bus traffic until woken.
+    // Processes bus traffic until woken; when the bus goes away no more
+    // announcements come.
     template <class Report>
     void run(const WakeSignal& wake, Report&& report) {
-        for (;;) {
-            const int processed = sd_bus_process(bus_, nullptr);
-            if (processed < 0)
-                return; // the bus went away: no more announcements
-            deliver(report);
-            if (processed > 0)
-                continue;
-            pollfd entry{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0};
-            if (!pollUnlessStopped({&entry, 1}, wake, sdBusPollTimeoutMilliseconds(bus_)))
-                return;
+        while (bus_.processPending([&] { deliver(report); }) && bus_.waitUnlessStopped(wake)) {
         }
     }
 
@@ -84,7 +72,7 @@ private:
             return;
         sd_bus_error error = SD_BUS_ERROR_NULL;
         sd_bus_message* reply = nullptr;
-        if (sd_bus_call_method(bus_, kLogindService, kManagerPath, kManagerInterface, "Inhibit", &error, &reply,
+        if (sd_bus_call_method(bus_.get(), kLogindService, kManagerPath, kManagerInterface, "Inhibit", &error, &reply,
                                "ssss", "sleep", "Zelvornic", "Stop recording before sleep", "delay") >= 0) {
             int fd = -1;
             if (sd_bus_message_read(reply, "h", &fd) >= 0 && fd >= 0)
@@ -116,7 +104,7 @@ private:
         }
     }
 
-    sd_bus* bus_ = nullptr;
+    BusConnection bus_;
     sd_bus_slot* match_ = nullptr;
     SleepDelay inhibitor_;
     std::vector<bool> announcements_;
