@@ -3,7 +3,7 @@
 // window of text lines that scroll by `step` rows and a cursor-sized block
 // that moves; optionally a patch of video-like noise that keeps the encoder
 // near its rate cap.
-#include "ZelvorPlatform/VideoFrame.hpp"
+#include "ZelvorPlatform/Media/VideoFrame.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -6,14 +6,14 @@
 //
 //   clip_save_bench [repetitions]
 #include "SyntheticDesktop.hpp"
-#include "ZelvorCore/CaptureController.hpp"
-#include "ZelvorCore/CaptureSession.hpp"
-#include "ZelvorCore/RecorderLoggers.hpp"
-#include "ZelvorCore/ReplayRing.hpp"
-#include "ZelvorPlatform/FileSystem.hpp"
-#include "ZelvorPlatform/LogSink.hpp"
-#include "ZelvorPlatform/ManualQueue.hpp"
-#include "ZelvorPlatform/VideoEncoderSession.hpp"
+#include "ZelvorCore/Recording/CaptureController.hpp"
+#include "ZelvorCore/Capture/CaptureSession.hpp"
+#include "ZelvorCore/Recording/RecorderLoggers.hpp"
+#include "ZelvorCore/Replay/ReplayRing.hpp"
+#include "ZelvorPlatform/Files/FileSystem.hpp"
+#include "ZelvorPlatform/Logging/LogSink.hpp"
+#include "ZelvorPlatform/Async/ManualQueue.hpp"
+#include "ZelvorPlatform/Media/VideoEncoderSession.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -1,7 +1,7 @@
 // Encodes 1920x1080 NV12 at 15 frames per second and reports the CPU seconds
 // the whole process spends per second of video (encoder threads included).
 #include "SyntheticDesktop.hpp"
-#include "ZelvorPlatform/VideoEncoderSession.hpp"
+#include "ZelvorPlatform/Media/VideoEncoderSession.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cstdint>

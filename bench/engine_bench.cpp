@@ -8,8 +8,8 @@
 // the Xvfb server, a window animator (this program with --animate), the
 // engine (this program with --record, production defaults on DISPLAY) and
 // ffmpeg. Neither the server's nor the animator's time is counted.
-#include "ZelvorCore/CaptureEngine.hpp"
-#include "ZelvorPlatform/SerialQueue.hpp"
+#include "ZelvorCore/Engine/CaptureEngine.hpp"
+#include "ZelvorPlatform/Async/SerialQueue.hpp"
 
 #include "Support/XvfbFixture.hpp"
 

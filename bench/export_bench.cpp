@@ -1,9 +1,9 @@
 // Writes a 60-second 1920x1080 clip at 15 frames per second through the
 // pass-through exporter and reports how long one export takes: it should be
 // bound by the disk, not by any per-frame work.
-#include "ZelvorCore/MP4Exporter.hpp"
-#include "ZelvorPlatform/FileSystem.hpp"
-#include "ZelvorPlatform/VideoEncoderSession.hpp"
+#include "ZelvorCore/Saving/MP4Exporter.hpp"
+#include "ZelvorPlatform/Files/FileSystem.hpp"
+#include "ZelvorPlatform/Media/VideoEncoderSession.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Measures the manifest.json the recorder writes at its largest, with the
 // recorder's own diagnostics buffer and manifest encoder, against the
 // 32,768-byte cap of the manifest's readers. Run on demand; prints a table.
-#include "ZelvorCore/CaptureManifest.hpp"
+#include "ZelvorCore/Capture/CaptureManifest.hpp"
 #include "ZelvorCore/RecorderWorstCase.hpp"
 #include "ZelvorReportInput/CaptureReviewPreparation.hpp"
 

@@ -4,8 +4,8 @@
 // picture on every frame, and a still screen (one frame a second, as the
 // recorder writes idle checkpoints). The clips are made once with the ffmpeg
 // command line in a temporary directory.
-#include "ZelvorPlatform/ClipReader.hpp"
-#include "ZelvorPlatform/FileSystem.hpp"
+#include "ZelvorPlatform/Media/ClipReader.hpp"
+#include "ZelvorPlatform/Files/FileSystem.hpp"
 #include "ZelvorReportInput/CaptureReviewPreparation.hpp"
 
 #include <benchmark/benchmark.h>

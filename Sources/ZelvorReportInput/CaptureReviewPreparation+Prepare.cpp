@@ -1,9 +1,9 @@
 #include "ZelvorReportInput/CaptureReviewPreparation.hpp"
 
-#include "ZelvorPlatform/ClipReader.hpp"
-#include "ZelvorPlatform/FileSystem.hpp"
-#include "ZelvorPlatform/MediaLimits.hpp"
-#include "ZelvorPlatform/Uuid.hpp"
+#include "ZelvorPlatform/Media/ClipReader.hpp"
+#include "ZelvorPlatform/Files/FileSystem.hpp"
+#include "ZelvorPlatform/Media/MediaLimits.hpp"
+#include "ZelvorPlatform/Files/Uuid.hpp"
 #include "ZelvorReportInput/ReportInputFiles.hpp"
 
 #include <cmath>

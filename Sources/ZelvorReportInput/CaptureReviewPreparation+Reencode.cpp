@@ -1,8 +1,8 @@
 #include "ZelvorReportInput/CaptureReviewPreparation.hpp"
 
-#include "ZelvorPlatform/ClipDecoder.hpp"
-#include "ZelvorPlatform/ClipReader.hpp"
-#include "ZelvorPlatform/MediaLimits.hpp"
+#include "ZelvorPlatform/Media/ClipDecoder.hpp"
+#include "ZelvorPlatform/Media/ClipReader.hpp"
+#include "ZelvorPlatform/Media/MediaLimits.hpp"
 #include "ZelvorReportInput/SelectionWriter.hpp"
 
 #include <cmath>

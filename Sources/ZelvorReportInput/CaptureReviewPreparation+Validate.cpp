@@ -2,9 +2,9 @@
 
 #include "ZelvorReportInput/ReportInputJson.hpp"
 
-#include "ZelvorPlatform/MediaLimits.hpp"
-#include "ZelvorPlatform/PlatformError.hpp"
-#include "ZelvorPlatform/Sha256.hpp"
+#include "ZelvorPlatform/Media/MediaLimits.hpp"
+#include "ZelvorPlatform/Base/PlatformError.hpp"
+#include "ZelvorPlatform/Files/Sha256.hpp"
 #include "ZelvorReportInput/ReportInputFiles.hpp"
 
 #include <cctype>

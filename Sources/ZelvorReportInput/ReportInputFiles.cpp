@@ -1,7 +1,7 @@
 #include "ZelvorReportInput/ReportInputFiles.hpp"
 
-#include "ZelvorPlatform/PlatformError.hpp"
-#include "ZelvorPlatform/Sha256.hpp"
+#include "ZelvorPlatform/Base/PlatformError.hpp"
+#include "ZelvorPlatform/Files/Sha256.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 #pragma once
-#include "ZelvorPlatform/FileSystem.hpp"
+#include "ZelvorPlatform/Files/FileSystem.hpp"
 #include "ZelvorReportInput/CaptureReviewError.hpp"
 #include "ZelvorReportInput/PreparationCancellation.hpp"
 

@@ -1,6 +1,6 @@
 #include "ZelvorReportInput/SelectionWriter.hpp"
 
-#include "ZelvorPlatform/FileSystem.hpp"
+#include "ZelvorPlatform/Files/FileSystem.hpp"
 #include "ZelvorReportInput/CaptureReviewError.hpp"
 
 #include <cerrno>

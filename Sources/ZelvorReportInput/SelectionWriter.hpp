@@ -1,6 +1,6 @@
 #pragma once
-#include "ZelvorPlatform/ClipReader.hpp"
-#include "ZelvorPlatform/FFmpegSupport.hpp"
+#include "ZelvorPlatform/Media/ClipReader.hpp"
+#include "ZelvorPlatform/Media/FFmpegSupport.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,5 +1,5 @@
 #pragma once
-#include "ZelvorPlatform/Json.hpp"
+#include "ZelvorPlatform/Files/Json.hpp"
 
 #include <optional>
 #include <string>

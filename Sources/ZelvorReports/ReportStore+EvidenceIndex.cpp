@@ -1,6 +1,6 @@
 #include "ZelvorReports/ReportStore.hpp"
 
-#include "ZelvorPlatform/Json.hpp"
+#include "ZelvorPlatform/Files/Json.hpp"
 #include "ZelvorReports/ReportStore+Support.hpp"
 #include "ZelvorReports/Unicode.hpp"
 

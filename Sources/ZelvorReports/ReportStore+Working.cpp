@@ -1,7 +1,7 @@
 #include "ZelvorReports/ReportStore.hpp"
 
-#include "ZelvorPlatform/Json.hpp"
-#include "ZelvorPlatform/PlatformError.hpp"
+#include "ZelvorPlatform/Files/Json.hpp"
+#include "ZelvorPlatform/Base/PlatformError.hpp"
 #include "ZelvorReports/ReportStore+Support.hpp"
 #include "ZelvorReports/Unicode.hpp"
 

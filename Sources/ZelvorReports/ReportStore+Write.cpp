@@ -1,6 +1,6 @@
 #include "ZelvorReports/ReportStore.hpp"
 
-#include "ZelvorPlatform/PlatformError.hpp"
+#include "ZelvorPlatform/Base/PlatformError.hpp"
 #include "ZelvorReports/ReportStore+Support.hpp"
 
 #include <cerrno>

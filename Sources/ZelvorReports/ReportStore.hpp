@@ -1,6 +1,6 @@
 #pragma once
-#include "ZelvorPlatform/FileSystem.hpp"
-#include "ZelvorPlatform/Uuid.hpp"
+#include "ZelvorPlatform/Files/FileSystem.hpp"
+#include "ZelvorPlatform/Files/Uuid.hpp"
 #include "ZelvorReports/ReportDateFormat.hpp"
 #include "ZelvorReports/ReportDocument.hpp"
 #include "ZelvorReports/ReportEntry.hpp"

@@ -5,7 +5,7 @@
 // is what the test says (first frame at 0, each frame lasting until the next,
 // the last until the clip's end, as the capture's exporter writes them).
 
-#include "ZelvorPlatform/FFmpegSupport.hpp"
+#include "ZelvorPlatform/Media/FFmpegSupport.hpp"
 
 #include <algorithm>
 #include <cmath>

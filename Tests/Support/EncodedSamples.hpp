@@ -1,7 +1,7 @@
 #pragma once
 // Real H.264 samples for movie tests, made by the project's own encoder session
 // (libx264) from moving synthetic pictures.
-#include "ZelvorPlatform/VideoEncoderSession.hpp"
+#include "ZelvorPlatform/Media/VideoEncoderSession.hpp"
 #include "ZelvorPlatform/VideoTestSupport.hpp"
 
 #include <memory>

@@ -3,7 +3,7 @@
 // manager's Inhibit (each inhibitor a real pipe, so a test can see when the
 // client closes its end) and PrepareForSleep, and one session's Active.
 
-#include "ZelvorPlatform/WakeSignal.hpp"
+#include "ZelvorPlatform/Async/WakeSignal.hpp"
 
 #include <atomic>
 #include <chrono>

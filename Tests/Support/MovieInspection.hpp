@@ -1,7 +1,7 @@
 #pragma once
 // Reading a written movie back: its packets through libavformat, its top-level
 // boxes by hand, and ffprobe's own view as JSON.
-#include "ZelvorPlatform/FFmpegSupport.hpp"
+#include "ZelvorPlatform/Media/FFmpegSupport.hpp"
 
 #include <cerrno>
 #include <cstdint>

@@ -2,13 +2,13 @@
 // A scripted engine, a fake lifecycle monitor and a controller on a manual
 // main executor with virtual time, for the recording controller's tests.
 
-#include "ZelvorCore/CaptureController.hpp"
-#include "ZelvorCore/CaptureError.hpp"
-#include "ZelvorCore/RecorderLoggers.hpp"
-#include "ZelvorPlatform/FileSystem.hpp"
-#include "ZelvorPlatform/LogSink.hpp"
-#include "ZelvorPlatform/ManualQueue.hpp"
-#include "ZelvorPlatform/Promise.hpp"
+#include "ZelvorCore/Recording/CaptureController.hpp"
+#include "ZelvorCore/Capture/CaptureError.hpp"
+#include "ZelvorCore/Recording/RecorderLoggers.hpp"
+#include "ZelvorPlatform/Files/FileSystem.hpp"
+#include "ZelvorPlatform/Logging/LogSink.hpp"
+#include "ZelvorPlatform/Async/ManualQueue.hpp"
+#include "ZelvorPlatform/Async/Promise.hpp"
 
 #include <algorithm>
 #include <cstdlib>

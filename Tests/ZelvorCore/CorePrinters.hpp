@@ -1,6 +1,6 @@
 #pragma once
 // Readable failure output for the core's value types.
-#include "ZelvorCore/CaptureTypes.hpp"
+#include "ZelvorCore/Capture/CaptureTypes.hpp"
 
 #include <ostream>
 

@@ -1,6 +1,6 @@
 #pragma once
-#include "ZelvorCore/CaptureDiagnostics.hpp"
-#include "ZelvorCore/DiagnosticTimeline.hpp"
+#include "ZelvorCore/Diagnostics/CaptureDiagnostics.hpp"
+#include "ZelvorCore/Diagnostics/DiagnosticTimeline.hpp"
 
 #include <optional>
 #include <ostream>

@@ -1,11 +1,11 @@
 #pragma once
 // An engine on a manual queue with virtual time, a scripted stream or
 // screen input session and a scripted encoder.
-#include "EngineTestSupport.hpp"
+#include "ZelvorCore/EngineTestSupport.hpp"
 
-#include "ZelvorCore/CaptureEngine.hpp"
-#include "ZelvorPlatform/LogSink.hpp"
-#include "ZelvorPlatform/ManualQueue.hpp"
+#include "ZelvorCore/Engine/CaptureEngine.hpp"
+#include "ZelvorPlatform/Logging/LogSink.hpp"
+#include "ZelvorPlatform/Async/ManualQueue.hpp"
 
 #include <gtest/gtest.h>
 #include <memory>

@@ -2,11 +2,11 @@
 // Scripted parts for the capture engine on a manual queue: a screen stream,
 // a platform that lists displays and makes streams and sessions, and an
 // encoder whose outputs the test hands back.
-#include "ZelvorCore/CaptureEngine.hpp"
-#include "ZelvorPlatform/ManualQueue.hpp"
-#include "ZelvorPlatform/Promise.hpp"
+#include "ZelvorCore/Engine/CaptureEngine.hpp"
+#include "ZelvorPlatform/Async/ManualQueue.hpp"
+#include "ZelvorPlatform/Async/Promise.hpp"
 
-#include "FakeScreenInputSession.hpp"
+#include "ZelvorCore/FakeScreenInputSession.hpp"
 
 #include <functional>
 #include <memory>

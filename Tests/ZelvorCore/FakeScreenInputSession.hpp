@@ -1,8 +1,8 @@
 #pragma once
 // A scripted screen capture session: records what it is told, delivers frames
 // and notifications when the test says so.
-#include "ZelvorPlatform/ScreenInputSession.hpp"
-#include "ZelvorPlatform/VideoFrame.hpp"
+#include "ZelvorPlatform/X11/ScreenInputSession.hpp"
+#include "ZelvorPlatform/Media/VideoFrame.hpp"
 
 #include <map>
 #include <memory>

@@ -1,8 +1,8 @@
 #pragma once
 // The largest manifests the recorder can write: every history change in its
 // longest form, and as many gaps as asked. Shared by tests and the size bench.
-#include "ZelvorCore/CaptureManifest.hpp"
-#include "ZelvorCore/DiagnosticsBuffer.hpp"
+#include "ZelvorCore/Capture/CaptureManifest.hpp"
+#include "ZelvorCore/Diagnostics/DiagnosticsBuffer.hpp"
 
 namespace zelvor::test {
 

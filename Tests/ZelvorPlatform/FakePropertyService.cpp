@@ -1,6 +1,6 @@
 #include "ZelvorPlatform/FakePropertyService.hpp"
 
-#include "ZelvorPlatform/BusConnection.hpp"
+#include "ZelvorPlatform/System/BusConnection.hpp"
 
 #include <future>
 

@@ -1,6 +1,6 @@
 #pragma once
-#include "ZelvorPlatform/WakeSignal.hpp"
-#include "ZelvorPlatform/WatcherPoll.hpp"
+#include "ZelvorPlatform/Async/WakeSignal.hpp"
+#include "ZelvorPlatform/System/WatcherPoll.hpp"
 
 #include <systemd/sd-bus.h>
 

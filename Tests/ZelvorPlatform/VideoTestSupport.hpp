@@ -1,8 +1,8 @@
 #pragma once
 // Synthetic NV12 pictures, a completion collector and a reference decoder for
 // the encoder tests.
-#include "ZelvorPlatform/FFmpegSupport.hpp"
-#include "ZelvorPlatform/VideoEncoderSession.hpp"
+#include "ZelvorPlatform/Media/FFmpegSupport.hpp"
+#include "ZelvorPlatform/Media/VideoEncoderSession.hpp"
 
 #include <chrono>
 #include <condition_variable>

@@ -2,8 +2,8 @@
 // What the X11 tests share: a client that draws on the test's own Xvfb, a
 // thread-safe log of what a screen stream delivered, and NV12 pixel reading.
 
-#include "ZelvorPlatform/VideoFrame.hpp"
-#include "ZelvorPlatform/X11ScreenStream.hpp"
+#include "ZelvorPlatform/Media/VideoFrame.hpp"
+#include "ZelvorPlatform/X11/X11ScreenStream.hpp"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,6 +1,6 @@
 #include "ReportInputTestSupport.hpp"
 
-#include "ZelvorPlatform/MediaLimits.hpp"
+#include "ZelvorPlatform/Media/MediaLimits.hpp"
 
 #include <gtest/gtest.h>
 #include <ostream>

@@ -3,12 +3,12 @@
 // the report-input tests.
 
 #include "Support/ClipFixture.hpp"
-#include "ZelvorPlatform/ClipDecoder.hpp"
-#include "ZelvorPlatform/ClipReader.hpp"
-#include "ZelvorPlatform/FileSystem.hpp"
-#include "ZelvorPlatform/Json.hpp"
-#include "ZelvorPlatform/Sha256.hpp"
-#include "ZelvorPlatform/Uuid.hpp"
+#include "ZelvorPlatform/Media/ClipDecoder.hpp"
+#include "ZelvorPlatform/Media/ClipReader.hpp"
+#include "ZelvorPlatform/Files/FileSystem.hpp"
+#include "ZelvorPlatform/Files/Json.hpp"
+#include "ZelvorPlatform/Files/Sha256.hpp"
+#include "ZelvorPlatform/Files/Uuid.hpp"
 #include "ZelvorReportInput/CaptureReviewPreparation.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "ReportTestSupport.hpp"
 
-#include "ZelvorPlatform/Json.hpp"
+#include "ZelvorPlatform/Files/Json.hpp"
 
 #include <cerrno>
 

@@ -22,7 +22,7 @@
 #include "ChildProcess.hpp"
 #include "ReportTestSupport.hpp"
 
-#include "ZelvorPlatform/Json.hpp"
+#include "ZelvorPlatform/Files/Json.hpp"
 #include "ZelvorReports/ReportPresentation.hpp"
 
 #include <arpa/inet.h>

@@ -1,7 +1,7 @@
 #pragma once
-#include "ZelvorPlatform/FileSystem.hpp"
-#include "ZelvorPlatform/PlatformError.hpp"
-#include "ZelvorPlatform/Uuid.hpp"
+#include "ZelvorPlatform/Files/FileSystem.hpp"
+#include "ZelvorPlatform/Base/PlatformError.hpp"
+#include "ZelvorPlatform/Files/Uuid.hpp"
 #include "ZelvorReports/ReportStore.hpp"
 #include "ZelvorReports/ReportStoreError.hpp"
 

@@ -1,5 +1,0 @@
-#include "ZelvorCore/CoreVersion.hpp"
-#include "ZelvorPlatform/BuildInfo.hpp"
-namespace zelvor {
-const char* coreVersion() { return build::kShortVersion; }
-}

@@ -1,0 +1,83 @@
+#include "ZelvorCore/Engine/CaptureEngine.hpp"
+
+#include "ZelvorCore/Capture/CaptureError.hpp"
+
+#include <algorithm>
+
+namespace zelvor {
+
+namespace {
+
+// Gaps of the engine (host seconds) that overlap the clip [first, end), in
+// seconds from its first frame.
+std::vector<CaptureGap> clipGaps(const CaptureGapList& gaps, double first, double end) {
+    std::vector<CaptureGap> out;
+    for (const auto& gap : gaps.entries()) {
+        if (!(first < gap.endSeconds && gap.startSeconds < end)) continue;
+        out.push_back(CaptureGap{std::max(gap.startSeconds - first, 0.0), std::min(gap.endSeconds, end) - first,
+                                 gap.reason});
+    }
+    return out;
+}
+
+} // namespace
+
+// Two turns of the queue: the encoder's flush first, so the frames it
+// delivers reach the ring before the selection.
+Task<CaptureSnapshot> CaptureEngine::snapshot(double seconds) {
+    const double trigger = queue_.now();
+    Promise<CaptureSnapshot> done;
+    queue_.post([self = shared_from_this(), seconds, trigger, done] {
+        if (self->encoder_) self->encoder_->completeFrames();
+        self->queue_.post([self, seconds, trigger, done] {
+            try {
+                done.resolve(self->takeSnapshot(seconds, trigger));
+            } catch (...) {
+                done.reject(std::current_exception());
+            }
+        });
+    });
+    return done.task();
+}
+
+void CaptureEngine::checkSnapshotSource() {
+    auto recordedFailureOr = [this](CaptureFailure fallback) { return startGate_.failure.value_or(std::move(fallback)); };
+    if (!usesScreenStream()) {
+        if (!checkAVPermission(queue_.now(), true))
+            throw recordedFailureOr(CaptureFailure::classify(CaptureError::unavailable("Rewind is not recording.")));
+        if (!avTiming_.isAvailable(queue_.now()))
+            throw CaptureError::unavailable("The screen is not delivering current frames.");
+        return;
+    }
+    if (ring_.empty()) return;
+    const bool current = checkSCKAccess(queue_.now(), true);
+    const double now = queue_.now();
+    if (!current || !sckTiming_.isAvailable(now)) {
+        invalidateSCKHistory();
+        throw recordedFailureOr(engineFailure(1, "The screen is not delivering current frames."));
+    }
+    // A still screen is covered up to now, and so up to the trigger.
+    sckTiming_.advanceIdleCoverage(now);
+    advanceSCKCoverage();
+}
+
+CaptureSnapshot CaptureEngine::takeSnapshot(double seconds, double trigger) {
+    checkSnapshotSource();
+    if (ring_.empty() || !source_)
+        throw CaptureError::unavailable("The replay buffer is warming up. Wait for a few seconds and try again.");
+    auto selection = ring_.selection(seconds, trigger);
+    if (!selection) throw CaptureError::unavailable("No decodable frames are available in the requested interval.");
+
+    const double first = selection->frames.front().timestamp;
+    const double end = selection->end;
+    CaptureSnapshot snapshot;
+    snapshot.gaps = clipGaps(absoluteGaps_, first, end);
+    snapshot.diagnostics = diagnostics_->snapshot(first, end);
+    snapshot.frames = std::move(selection->frames);
+    snapshot.end = end;
+    snapshot.endedBeforeTrigger = selection->endedBeforeTrigger;
+    snapshot.source = *source_;
+    return snapshot;
+}
+
+} // namespace zelvor

@@ -1,0 +1,7 @@
+#include "ZelvorPlatform/Async/MainExecutor.hpp"
+
+namespace zelvor {
+
+MainExecutor::~MainExecutor() = default;
+
+} // namespace zelvor

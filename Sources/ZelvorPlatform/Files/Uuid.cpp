@@ -1,0 +1,45 @@
+#include "ZelvorPlatform/Files/Uuid.hpp"
+
+#include "ZelvorPlatform/Base/PlatformError.hpp"
+
+#include <cerrno>
+#include <sys/random.h>
+
+namespace zelvor {
+
+namespace {
+
+std::string format(const Uuid::Bytes& bytes, const char* digits) {
+    std::string text;
+    text.reserve(36);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
+        text.push_back(digits[bytes[i] >> 4]);
+        text.push_back(digits[bytes[i] & 0x0f]);
+    }
+    return text;
+}
+
+} // namespace
+
+Uuid Uuid::random() {
+    Bytes bytes{};
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw posixError(errno, "getrandom");
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40); // version 4
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80); // RFC 4122 variant
+    return Uuid(bytes);
+}
+
+std::string Uuid::string() const { return format(bytes_, "0123456789ABCDEF"); }
+
+std::string Uuid::lowercaseString() const { return format(bytes_, "0123456789abcdef"); }
+
+} // namespace zelvor

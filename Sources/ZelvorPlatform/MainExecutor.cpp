@@ -1,7 +1,0 @@
-#include "ZelvorPlatform/MainExecutor.hpp"
-
-namespace zelvor {
-
-MainExecutor::~MainExecutor() = default;
-
-} // namespace zelvor

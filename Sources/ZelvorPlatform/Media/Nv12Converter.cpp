@@ -1,0 +1,29 @@
+#include "ZelvorPlatform/Media/Nv12Converter.hpp"
+
+#include <libyuv/convert_from_argb.h>
+#include <libyuv/scale_argb.h>
+
+namespace zelvor {
+
+
+Nv12Converter::Nv12Converter(int width, int height) : width_(width), height_(height) {}
+
+std::shared_ptr<const VideoFrame> Nv12Converter::convert(const ScreenImage& source, double presentationTime) {
+    const std::uint8_t* argb = source.pixels;
+    int argbStride = source.stride;
+    if (source.width != width_ || source.height != height_) {
+        scaled_.resize(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 4);
+        libyuv::ARGBScale(source.pixels, source.stride, source.width, source.height, scaled_.data(), width_ * 4,
+                          width_, height_, libyuv::kFilterBox);
+        argb = scaled_.data();
+        argbStride = width_ * 4;
+    }
+
+    auto frame = VideoFrame::allocate(width_, height_, kColour);
+    libyuv::ARGBToNV12(argb, argbStride, frame->lumaPlane, frame->lumaStride, frame->chromaPlane, frame->chromaStride,
+                       width_, height_);
+    frame->presentationTime = presentationTime;
+    return frame;
+}
+
+} // namespace zelvor

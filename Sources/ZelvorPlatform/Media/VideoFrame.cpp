@@ -1,0 +1,44 @@
+#include "ZelvorPlatform/Media/VideoFrame.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+namespace zelvor {
+
+namespace {
+
+constexpr int kStrideAlignment = 64;
+
+int alignedStride(int width) {
+    return (width + kStrideAlignment - 1) / kStrideAlignment * kStrideAlignment;
+}
+
+} // namespace
+
+std::shared_ptr<VideoFrame> VideoFrame::allocate(int width, int height, VideoColour colour) {
+    if (width <= 0 || height <= 0 || width % 2 != 0 || height % 2 != 0 || width > 16384 || height > 16384)
+        throw std::invalid_argument("an NV12 frame needs an even size of at most 16384");
+    auto frame = std::make_shared<VideoFrame>();
+    frame->width = width;
+    frame->height = height;
+    frame->lumaStride = alignedStride(width);
+    frame->chromaStride = alignedStride(width);
+    frame->colour = colour;
+    const std::size_t bytes = frame->lumaSize() + frame->chromaSize();
+    void* memory = std::aligned_alloc(kStrideAlignment, bytes);
+    if (!memory) throw std::bad_alloc();
+    std::memset(memory, 0, bytes);
+    frame->storage = std::shared_ptr<void>(memory, [](void* p) { std::free(p); });
+    frame->lumaPlane = static_cast<std::uint8_t*>(memory);
+    frame->chromaPlane = frame->lumaPlane + frame->lumaSize();
+    return frame;
+}
+
+bool VideoFrame::hasValidLayout() const {
+    return width > 0 && height > 0 && width % 2 == 0 && height % 2 == 0 && lumaPlane && chromaPlane &&
+           lumaStride >= width && chromaStride >= width;
+}
+
+} // namespace zelvor
