@@ -7,8 +7,8 @@
 //   clip_save_bench [repetitions]
 #include "SyntheticDesktop.hpp"
 #include "ZelvorCore/Recording/CaptureController.hpp"
-#include "ZelvorCore/Capture/CaptureSession.hpp"
-#include "ZelvorCore/Recording/RecorderLoggers.hpp"
+#include "ZelvorCore/Engine/CaptureSession.hpp"
+#include "ZelvorCore/Logging/RecorderLoggers.hpp"
 #include "ZelvorCore/Replay/ReplayRing.hpp"
 #include "ZelvorPlatform/Files/FileSystem.hpp"
 #include "ZelvorPlatform/Logging/LogSink.hpp"

@@ -4,7 +4,7 @@
 
 #include "ZelvorCore/Recording/CaptureController.hpp"
 #include "ZelvorCore/Capture/CaptureError.hpp"
-#include "ZelvorCore/Recording/RecorderLoggers.hpp"
+#include "ZelvorCore/Logging/RecorderLoggers.hpp"
 #include "ZelvorPlatform/Files/FileSystem.hpp"
 #include "ZelvorPlatform/Logging/LogSink.hpp"
 #include "ZelvorPlatform/Async/ManualQueue.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 #include "ZelvorCore/Engine/AVSourceStopGate.hpp"
 #include "ZelvorCore/Capture/CaptureFailure.hpp"
-#include "ZelvorCore/Recording/CaptureTeardownLog.hpp"
+#include "ZelvorCore/Logging/CaptureTeardownLog.hpp"
 #include "ZelvorPlatform/Async/Executor.hpp"
 #include "ZelvorPlatform/X11/ScreenInputSession.hpp"
 #include "ZelvorPlatform/Async/SerialQueue.hpp"

@@ -1,7 +1,7 @@
 #include "ZelvorCore/Engine/CaptureEngine.hpp"
 
 #include "ZelvorCore/Capture/ErrorBridge.hpp"
-#include "ZelvorCore/Recording/RecorderLoggers.hpp"
+#include "ZelvorCore/Logging/RecorderLoggers.hpp"
 #include "ZelvorPlatform/Async/Cancellation.hpp"
 
 #include <mutex>

@@ -1,6 +1,6 @@
 #include "ZelvorCore/Recording/CaptureController.hpp"
 
-#include "ZelvorCore/Recording/CaptureTeardownLog.hpp"
+#include "ZelvorCore/Logging/CaptureTeardownLog.hpp"
 
 #include <utility>
 

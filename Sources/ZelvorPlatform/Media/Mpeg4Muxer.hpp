@@ -1,5 +1,5 @@
 #pragma once
-#include "ZelvorPlatform/Files/DescriptorIo.hpp"
+#include "ZelvorPlatform/Media/DescriptorIo.hpp"
 #include "ZelvorPlatform/Media/FFmpegSupport.hpp"
 #include "ZelvorPlatform/Files/FileSystem.hpp"
 #include "ZelvorPlatform/Media/VideoFormatDescription.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 #include "ZelvorPlatform/X11/CursorImage.hpp"
 #include "ZelvorPlatform/X11/DamageTracker.hpp"
-#include "ZelvorPlatform/Media/Nv12Converter.hpp"
+#include "ZelvorPlatform/X11/Nv12Converter.hpp"
 #include "ZelvorPlatform/X11/ScreenGrabber.hpp"
 #include "ZelvorPlatform/X11/ScreenPower.hpp"
 #include "ZelvorPlatform/X11/StreamWatchdog.hpp"

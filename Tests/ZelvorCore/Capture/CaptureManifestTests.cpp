@@ -1,5 +1,5 @@
 #include "ZelvorCore/Capture/CaptureManifest.hpp"
-#include "ZelvorCore/Capture/CaptureSnapshot.hpp"
+#include "ZelvorCore/Replay/CaptureSnapshot.hpp"
 #include "ZelvorCore/DiagnosticsTestSupport.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "ZelvorCore/Capture/CaptureSession.hpp"
+#include "ZelvorCore/Engine/CaptureSession.hpp"
 
 #include "ZelvorPlatform/Async/ManualQueue.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "ZelvorPlatform/X11/CursorImage.hpp"
 #include "ZelvorPlatform/X11/DisplayInfo.hpp"
-#include "ZelvorPlatform/Media/Nv12Converter.hpp"
+#include "ZelvorPlatform/X11/Nv12Converter.hpp"
 #include "ZelvorPlatform/X11/ScreenPower.hpp"
 #include "ZelvorPlatform/X11/ScreenStreamError.hpp"
 #include "ZelvorPlatform/X11/StreamWatchdog.hpp"

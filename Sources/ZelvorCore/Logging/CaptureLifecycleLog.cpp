@@ -1,4 +1,4 @@
-#include "ZelvorCore/Recording/CaptureLifecycleLog.hpp"
+#include "ZelvorCore/Logging/CaptureLifecycleLog.hpp"
 
 #include "ZelvorPlatform/Base/NumberFormat.hpp"
 #include "ZelvorPlatform/X11/ScreenErrorCodes.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 #include "ZelvorCore/Capture/CaptureFailure.hpp"
-#include "ZelvorCore/Capture/CaptureSnapshot.hpp"
+#include "ZelvorCore/Replay/CaptureSnapshot.hpp"
 #include "ZelvorCore/Capture/CaptureTypes.hpp"
 #include "ZelvorPlatform/Async/Task.hpp"
 

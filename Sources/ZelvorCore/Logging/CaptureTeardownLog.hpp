@@ -1,7 +1,7 @@
 #pragma once
 #include "ZelvorCore/Capture/CaptureTypes.hpp"
 #include "ZelvorCore/Capture/RawValue.hpp"
-#include "ZelvorCore/Recording/RecorderLoggers.hpp"
+#include "ZelvorCore/Logging/RecorderLoggers.hpp"
 #include "ZelvorPlatform/Async/HostClock.hpp"
 #include "ZelvorPlatform/Logging/LogSink.hpp"
 #include "ZelvorPlatform/Base/PlatformError.hpp"

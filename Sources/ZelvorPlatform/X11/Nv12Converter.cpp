@@ -1,4 +1,4 @@
-#include "ZelvorPlatform/Media/Nv12Converter.hpp"
+#include "ZelvorPlatform/X11/Nv12Converter.hpp"
 
 #include <libyuv/convert_from_argb.h>
 #include <libyuv/scale_argb.h>

@@ -1,6 +1,6 @@
 #include "ZelvorCore/Capture/CaptureError.hpp"
-#include "ZelvorCore/Recording/CaptureLifecycleLog.hpp"
-#include "ZelvorCore/Recording/CaptureTeardownLog.hpp"
+#include "ZelvorCore/Logging/CaptureLifecycleLog.hpp"
+#include "ZelvorCore/Logging/CaptureTeardownLog.hpp"
 #include "ZelvorPlatform/Async/HostClock.hpp"
 #include "ZelvorPlatform/Logging/LogSink.hpp"
 #include "ZelvorPlatform/Base/PlatformError.hpp"

@@ -1,4 +1,4 @@
-#include "ZelvorCore/Recording/RecorderLoggers.hpp"
+#include "ZelvorCore/Logging/RecorderLoggers.hpp"
 
 #include <memory>
 #include <string>

@@ -1,4 +1,4 @@
-#include "ZelvorCore/Recording/CaptureTeardownLog.hpp"
+#include "ZelvorCore/Logging/CaptureTeardownLog.hpp"
 
 #include "ZelvorCore/Capture/ErrorBridge.hpp"
 #include "ZelvorPlatform/Base/NumberFormat.hpp"

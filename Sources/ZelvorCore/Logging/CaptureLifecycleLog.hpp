@@ -1,7 +1,7 @@
 #pragma once
 #include "ZelvorCore/Capture/CaptureFailure.hpp"
 #include "ZelvorCore/Capture/CaptureTypes.hpp"
-#include "ZelvorCore/Recording/RecorderLoggers.hpp"
+#include "ZelvorCore/Logging/RecorderLoggers.hpp"
 #include "ZelvorPlatform/Logging/LogSink.hpp"
 #include "ZelvorPlatform/Files/Uuid.hpp"
 

@@ -1,4 +1,4 @@
-#include "ZelvorPlatform/Files/DescriptorIo.hpp"
+#include "ZelvorPlatform/Media/DescriptorIo.hpp"
 
 #include <cerrno>
 #include <new>
