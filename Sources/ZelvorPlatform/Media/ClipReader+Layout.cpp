@@ -25,8 +25,9 @@ constexpr int kMaximumTracks = 8;
 // is still found where it is checked; what the demuxer builds from tables this
 // size stays within a few megabytes.
 constexpr std::uint64_t kMaximumTableEntries = 4 * MediaLimits::maximumFrameCount;
-// A sample description is a few hundred bytes; it is searched whole.
-constexpr std::int64_t kMaximumDescriptionBytes = 65'536;
+// A sample description or a metadata box is a few hundred bytes; either is
+// read whole and searched.
+constexpr std::int64_t kMaximumSearchedBytes = 65'536;
 
 constexpr std::uint32_t tag(std::string_view name) {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(name[0])) << 24 |
@@ -56,6 +57,11 @@ bool isTable(std::uint32_t type) {
                           "saiz", "saio", "senc", "elst", "dref"});
 }
 
+std::uint32_t wordAt(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    return static_cast<std::uint32_t>(bytes[at]) << 24 | static_cast<std::uint32_t>(bytes[at + 1]) << 16 |
+           static_cast<std::uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
+}
+
 [[noreturn]] void refuseLayout(const char* why) {
     throw ClipReadError(ClipReadError::Kind::unsupportedLayout, std::string("The clip ") + why + ".");
 }
@@ -81,7 +87,8 @@ private:
     std::size_t readAt(std::int64_t offset, void* buffer, std::size_t size) const {
         std::size_t done = 0;
         while (done < size) {
-            const ssize_t n = ::pread(fd_, static_cast<char*>(buffer) + done, size - done, offset + static_cast<off_t>(done));
+            const ssize_t n =
+                ::pread(fd_, static_cast<char*>(buffer) + done, size - done, offset + static_cast<off_t>(done));
             if (n < 0) {
                 if (errno == EINTR) continue;
                 throw posixError(errno, "Reading the clip's boxes");
@@ -94,7 +101,8 @@ private:
 
     std::optional<std::uint64_t> readBig(std::int64_t offset, int bytes) const {
         std::uint8_t raw[8] = {};
-        if (readAt(offset, raw, static_cast<std::size_t>(bytes)) != static_cast<std::size_t>(bytes)) return std::nullopt;
+        if (readAt(offset, raw, static_cast<std::size_t>(bytes)) != static_cast<std::size_t>(bytes))
+            return std::nullopt;
         std::uint64_t value = 0;
         for (int i = 0; i < bytes; ++i) value = value << 8 | raw[i];
         return value;
@@ -127,7 +135,8 @@ private:
         }
         if (length < static_cast<std::uint64_t>(header)) return std::nullopt;
         box.payload = offset + header;
-        box.end = length > static_cast<std::uint64_t>(limit - offset) ? limit : offset + static_cast<std::int64_t>(length);
+        box.end =
+            length > static_cast<std::uint64_t>(limit - offset) ? limit : offset + static_cast<std::int64_t>(length);
         return box;
     }
 
@@ -165,14 +174,21 @@ private:
     // The demuxer reads a meta box's children from its handler box on, found
     // by searching four bytes at a time.
     void walkMeta(const Box& box, int depth) {
-        for (std::int64_t at = box.payload; at + 4 <= box.end; at += 4) {
-            const auto word = readBig(at, 4);
-            if (!word) return;
-            if (*word == tag("hdlr")) {
-                walkChildren(at - 4, box.end, depth + 1);
+        const std::vector<std::uint8_t> bytes = searchedPayload(box);
+        for (std::size_t at = 0; at + 4 <= bytes.size(); at += 4) {
+            if (wordAt(bytes, at) == tag("hdlr")) {
+                walkChildren(box.payload + static_cast<std::int64_t>(at) - 4, box.end, depth + 1);
                 return;
             }
         }
+    }
+
+    std::vector<std::uint8_t> searchedPayload(const Box& box) const {
+        const std::int64_t size = box.end - box.payload;
+        if (size > kMaximumSearchedBytes) refuseLayout("has a description or metadata larger than a saved recording's");
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+        bytes.resize(readAt(box.payload, bytes.data(), bytes.size()));
+        return bytes;
     }
 
     void checkTable(const Box& box) const {
@@ -194,13 +210,12 @@ private:
     // A run of chunks claims how many samples each chunk holds; the index of a
     // track of fixed-size samples is built from those numbers.
     void checkChunkRuns(std::int64_t entries, std::uint32_t count, std::int64_t end) const {
-        const std::int64_t available = std::max<std::int64_t>(0, std::min<std::int64_t>(end - entries, std::int64_t{count} * 12));
+        const std::int64_t available =
+            std::max<std::int64_t>(0, std::min<std::int64_t>(end - entries, std::int64_t{count} * 12));
         std::vector<std::uint8_t> table(static_cast<std::size_t>(available));
-        const std::size_t read = readAt(entries, table.data(), table.size());
-        for (std::size_t at = 0; at + 12 <= read; at += 12) {
-            const std::uint32_t samplesPerChunk = static_cast<std::uint32_t>(table[at + 4]) << 24 |
-                                                  static_cast<std::uint32_t>(table[at + 5]) << 16 |
-                                                  static_cast<std::uint32_t>(table[at + 6]) << 8 | table[at + 7];
+        table.resize(readAt(entries, table.data(), table.size()));
+        for (std::size_t at = 0; at + 12 <= table.size(); at += 12) {
+            const std::uint32_t samplesPerChunk = wordAt(table, at + 4);
             if (samplesPerChunk > kMaximumTableEntries) refuseSize();
         }
     }
@@ -209,14 +224,9 @@ private:
     // boxes too, at offsets that depend on the entry's kind; rather than follow
     // each kind, the description is searched for any box type the walk watches.
     void checkDescription(const Box& box) const {
-        const std::int64_t size = box.end - box.payload;
-        if (size > kMaximumDescriptionBytes) refuseLayout("has a sample description larger than a saved recording's");
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)));
-        const std::size_t read = readAt(box.payload, bytes.data(), bytes.size());
-        for (std::size_t at = 0; at + 4 <= read; ++at) {
-            const std::uint32_t word = static_cast<std::uint32_t>(bytes[at]) << 24 |
-                                       static_cast<std::uint32_t>(bytes[at + 1]) << 16 |
-                                       static_cast<std::uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
+        const std::vector<std::uint8_t> bytes = searchedPayload(box);
+        for (std::size_t at = 0; at + 4 <= bytes.size(); ++at) {
+            const std::uint32_t word = wordAt(bytes, at);
             if (isRefused(word) || isTable(word) || isContainer(word) || word == tag("meta") || word == tag("stsd"))
                 refuseLayout("hides tables in its sample description");
         }

@@ -131,20 +131,18 @@ std::vector<DamageCase> damageCases() {
          [](ClipBytes& clip) { clip.append(fullBox("sidx", 0, be32(1) + be32(600000) + std::string(12, '\0'))); },
          Kind::unsupportedLayout},
         {"ACompressedMovie",
-         [](ClipBytes& clip) { clip.insertAtEnd({"moov"}, box("cmov", box("dcom", "zlib") + box("cmvd", be32(1u << 30)))); },
+         [](ClipBytes& clip) {
+             clip.insertAtEnd({"moov"}, box("cmov", box("dcom", "zlib") + box("cmvd", be32(1u << 30))));
+         },
          Kind::unsupportedLayout},
         {"SampleSizesClaimingMillionsOfSamples",
-         [](ClipBytes& clip) { clip.setBe32(clip.find(inSampleTable("stsz")) + 16, 0x05000000); },
-         Kind::exceedsLimits},
+         [](ClipBytes& clip) { clip.setBe32(clip.find(inSampleTable("stsz")) + 16, 0x05000000); }, Kind::exceedsLimits},
         {"SampleTimesClaimingMillionsOfEntries",
-         [](ClipBytes& clip) { clip.setBe32(clip.find(inSampleTable("stts")) + 12, 0x05000000); },
-         Kind::exceedsLimits},
+         [](ClipBytes& clip) { clip.setBe32(clip.find(inSampleTable("stts")) + 12, 0x05000000); }, Kind::exceedsLimits},
         {"ChunkOffsetsClaimingMillionsOfEntries",
-         [](ClipBytes& clip) { clip.setBe32(clip.find(inSampleTable("stco")) + 12, 0x05000000); },
-         Kind::exceedsLimits},
+         [](ClipBytes& clip) { clip.setBe32(clip.find(inSampleTable("stco")) + 12, 0x05000000); }, Kind::exceedsLimits},
         {"AChunkRunClaimingBillionsOfSamples",
-         [](ClipBytes& clip) { clip.setBe32(clip.find(inSampleTable("stsc")) + 20, 0xFFFFFFFF); },
-         Kind::exceedsLimits},
+         [](ClipBytes& clip) { clip.setBe32(clip.find(inSampleTable("stsc")) + 20, 0xFFFFFFFF); }, Kind::exceedsLimits},
         {"AnEditListClaimingMillionsOfEdits",
          [](ClipBytes& clip) {
              clip.insertAtEnd({"moov", "trak"}, box("edts", fullBox("elst", 0, be32(0x05000000))));
@@ -153,7 +151,9 @@ std::vector<DamageCase> damageCases() {
         {"ATableOutsideTheMovie", [](ClipBytes& clip) { clip.append(fullBox("stsz", 0, be32(0) + be32(0x05000000))); },
          Kind::exceedsLimits},
         {"ATableInUserData",
-         [](ClipBytes& clip) { clip.insertAtEnd({"moov"}, box("udta", fullBox("stsz", 0, be32(0) + be32(0x05000000)))); },
+         [](ClipBytes& clip) {
+             clip.insertAtEnd({"moov"}, box("udta", fullBox("stsz", 0, be32(0) + be32(0x05000000))));
+         },
          Kind::exceedsLimits},
         {"ATableHiddenInTheSampleDescription",
          [](ClipBytes& clip) {
