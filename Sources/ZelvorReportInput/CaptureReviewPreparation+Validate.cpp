@@ -46,10 +46,12 @@ std::string childPath(const fs::path& directory, std::string_view name) { return
 constexpr std::string_view kDiscardedPrefix = ".discarded-report-input-";
 
 // Folders of earlier discards whose removal did not finish; best effort.
-void removeDiscardedLeftovers(const fs::path& directory) noexcept {
+void removeDiscardedLeftovers(const fs::path& directory) {
+    std::vector<fs::path> leftovers;
     std::error_code error;
     for (fs::directory_iterator entry(directory, error), end; !error && entry != end; entry.increment(error))
-        if (entry->path().filename().native().starts_with(kDiscardedPrefix)) removeTree(entry->path());
+        if (entry->path().filename().native().starts_with(kDiscardedPrefix)) leftovers.push_back(entry->path());
+    for (const fs::path& leftover : leftovers) removeTree(leftover);
 }
 
 // The checks of a record's own values against the folder's manifest and note.
