@@ -74,13 +74,17 @@ SourceState readSource(const fs::path& directory, const IsCancelled& isCancelled
     return source;
 }
 
-// The clip's duration bounds the request; the end beyond it by rounding only is pulled back to it.
-void applyDuration(SourceState& source, const ClipReader& clip, double endSeconds) {
+// The clip's duration bounds the request; the end beyond it by rounding only
+// is pulled back to it, and what is left must still be an interval the
+// folder's readers accept.
+void applyDuration(SourceState& source, const ClipReader& clip, double startSeconds, double endSeconds) {
     source.duration = clip.durationSeconds();
     if (!std::isfinite(source.duration) || source.duration < kMinimumClipSeconds ||
         source.duration > MediaLimits::maximumDurationSeconds || endSeconds > source.duration + kEndTolerance)
         throw CaptureReviewError(Kind::invalidSelection);
     source.end = std::min(endSeconds, source.duration);
+    if (source.end - startSeconds < Preparation::minimumIntervalSeconds)
+        throw CaptureReviewError(Kind::invalidSelection);
 }
 
 // An existing report input is reused only when it is exactly this request on
@@ -163,7 +167,7 @@ fs::path CaptureReviewPreparation::prepare(const fs::path& directory, double sta
     validateDirectory(directory);
     SourceState source = readSource(directory, isCancelled);
     ClipReader clip(directory / clipName);
-    applyDuration(source, clip, endSeconds);
+    applyDuration(source, clip, startSeconds, endSeconds);
     notify(observer, Step::sourceRead);
 
     const fs::path reportInput = directory / reportInputName;

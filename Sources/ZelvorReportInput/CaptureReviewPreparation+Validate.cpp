@@ -5,11 +5,13 @@
 #include "ZelvorPlatform/Media/MediaLimits.hpp"
 #include "ZelvorPlatform/Base/PlatformError.hpp"
 #include "ZelvorPlatform/Files/Sha256.hpp"
+#include "ZelvorPlatform/Files/Uuid.hpp"
 #include "ZelvorReportInput/ReportInputFiles.hpp"
 
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <filesystem>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -39,6 +41,18 @@ bool isUuidText(const std::string& text) {
 bool isFilePath(const fs::path& path) { return !path.empty() && path.is_absolute() && !hasNulByte(path.native()); }
 
 std::string childPath(const fs::path& directory, std::string_view name) { return directory / name; }
+
+// Where a discarded report-input/ goes before it is removed.
+constexpr std::string_view kDiscardedPrefix = ".discarded-report-input-";
+
+// Folders of earlier discards whose removal did not finish; best effort.
+void removeDiscardedLeftovers(const fs::path& directory) {
+    std::vector<fs::path> leftovers;
+    std::error_code error;
+    for (fs::directory_iterator entry(directory, error), end; !error && entry != end; entry.increment(error))
+        if (entry->path().filename().native().starts_with(kDiscardedPrefix)) leftovers.push_back(entry->path());
+    for (const fs::path& leftover : leftovers) removeTree(leftover);
+}
 
 // The checks of a record's own values against the folder's manifest and note.
 void checkRecordValues(const CaptureReviewPreparation::Selection& selection, const Json& manifest,
@@ -167,10 +181,12 @@ bool CaptureReviewPreparation::editingAllowed(const fs::path& directory, const S
 void CaptureReviewPreparation::discardUnsubmittedSelection(const fs::path& directory, const IsCancelled& isCancelled) {
     const std::optional<Selection> selection = preparedSelection(directory, isCancelled);
     if (!selection || !editingAllowed(directory, *selection)) throw CaptureReviewError(Kind::alreadyPrepared);
-    const fs::path reportInput = directory / reportInputName;
-    std::error_code error;
-    fs::remove_all(reportInput, error);
-    if (error) throw posixError(error.value(), "remove " + reportInput.string());
+    // Out of the way in one rename first: a removal that stops half way then
+    // leaves only a hidden folder, never a report-input/ that no longer validates.
+    const fs::path aside = directory / (std::string(kDiscardedPrefix) + Uuid::random().lowercaseString());
+    moveNoReplace(directory / reportInputName, aside);
+    removeTree(aside);
+    removeDiscardedLeftovers(directory);
 }
 
 } // namespace zelvor

@@ -97,7 +97,9 @@ struct CaptureReviewPreparation {
     // and no hosted submission has started.
     static bool editingAllowed(const std::filesystem::path& directory, const Selection& selection);
     // Removes an unsubmitted report-input/; alreadyPrepared when there is none
-    // or it may no longer be revised.
+    // or it may no longer be revised. The folder is first renamed aside under
+    // a hidden name, so once this returns there is no report-input/ even if
+    // part of it could not be removed; such remains go with a later discard.
     static void discardUnsubmittedSelection(const std::filesystem::path& directory,
                                             const IsCancelled& isCancelled = {});
 

@@ -160,6 +160,8 @@ TEST_P(RequestBounds, Table) {
     const auto run = [&] { return Preparation::prepare(capture.directory, c.start, end, c.note); };
     if (c.accepted) {
         EXPECT_NO_THROW(run());
+        // What was prepared, its readers accept.
+        EXPECT_NO_THROW(Preparation::preparedSelection(capture.directory));
     } else {
         EXPECT_EQ(reviewErrorOf(run), ReviewKind::invalidSelection);
         EXPECT_FALSE(Preparation::entryExists(capture.reportInput()));
@@ -173,6 +175,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RequestCase{"JustUnderHalfASecond", 1.0, 1.49, false, "n", false},
                       RequestCase{"EndJustBeyondTheDuration", 0, 0.0000005, true, "n", true},
                       RequestCase{"EndBeyondTheDuration", 0, 0.000002, true, "n", false},
+                      // Pulled back to the duration, the end leaves 0.4999985 s.
+                      RequestCase{"EndPulledBackLeavesLessThanHalfASecond", 2.0000015, 0.0000009, true, "n", false},
+                      RequestCase{"EndPulledBackLeavesHalfASecond", 2.0, 0.0000009, true, "n", true},
                       RequestCase{"NegativeStart", -0.1, 1.0, false, "n", false},
                       RequestCase{"EndNotFinite", 0, std::numeric_limits<double>::infinity(), false, "n", false},
                       RequestCase{"StartNotANumber", std::numeric_limits<double>::quiet_NaN(), 1.0, false, "n", false},
@@ -324,6 +329,24 @@ TEST_F(Prepare, BrokenCapturesAreInvalidRecordings) {
         capture_ = makeCapture(temp.path(), unevenClip());
         breakIt();
         EXPECT_EQ(reviewErrorOf([&] { prepare(0.3, 1.1); }), ReviewKind::invalidRecording);
+        EXPECT_FALSE(Preparation::entryExists(capture_.reportInput()));
+        EXPECT_FALSE(hasStagingFolder(capture_.directory));
+    }
+}
+
+TEST_F(Prepare, ADamagedManifestIsToldInASentenceOfOurs) {
+    const std::string captureId = "\"captureId\":\"" + capture_.captureId + "\"";
+    const std::string deep = std::string(16'000, '[') + std::string(16'000, ']');
+    for (const std::string& text : {"{\"v\":1," + captureId, "{\"v\":1," + captureId + ",\"x\":" + deep + "}"}) {
+        SCOPED_TRACE(text.substr(0, 60));
+        ASSERT_LE(text.size(), 32'768u);
+        writeFile(capture_.manifestPath(), text);
+        try {
+            prepare(0.3, 1.1);
+            ADD_FAILURE() << "prepared";
+        } catch (const JsonError& error) {
+            EXPECT_EQ(error.what(), kDamagedDocumentMessage);
+        }
         EXPECT_FALSE(Preparation::entryExists(capture_.reportInput()));
         EXPECT_FALSE(hasStagingFolder(capture_.directory));
     }

@@ -5,7 +5,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <ostream>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zelvor::testing {
@@ -520,6 +523,85 @@ TEST_F(PreparedFolder, DiscardRemovesOnlyAnUnsubmittedReportInput) {
 
     EXPECT_EQ(reviewErrorOf([&] { Preparation::discardUnsubmittedSelection(capture_.directory); }),
               ReviewKind::alreadyPrepared);
+}
+
+// A file in a folder of its own that nobody can remove until release(): the
+// immutable flag where the filesystem and the user may set it, otherwise a
+// read-only folder (which stops everyone but root). Both are held by
+// descriptor, so they follow the folder when it is renamed.
+class RemovalBlock {
+public:
+    explicit RemovalBlock(const fs::path& folder) {
+        fs::create_directory(folder);
+        writeFile(folder / "stuck", "x");
+        file_ = ::open((folder / "stuck").c_str(), O_RDONLY);
+        folder_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+        int flags = 0;
+        if (::ioctl(file_, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags |= FS_IMMUTABLE_FL;
+            immutable_ = ::ioctl(file_, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        if (!immutable_ && ::geteuid() != 0) readOnly_ = ::fchmod(folder_, 0500) == 0;
+    }
+    ~RemovalBlock() {
+        release();
+        ::close(file_);
+        ::close(folder_);
+    }
+    RemovalBlock(const RemovalBlock&) = delete;
+    RemovalBlock& operator=(const RemovalBlock&) = delete;
+
+    bool active() const { return immutable_ || readOnly_; }
+    void release() {
+        if (immutable_) {
+            int flags = 0;
+            ::ioctl(file_, FS_IOC_GETFLAGS, &flags);
+            flags &= ~FS_IMMUTABLE_FL;
+            ::ioctl(file_, FS_IOC_SETFLAGS, &flags);
+            immutable_ = false;
+        }
+        if (readOnly_) {
+            ::fchmod(folder_, 0700);
+            readOnly_ = false;
+        }
+    }
+
+private:
+    int file_ = -1;
+    int folder_ = -1;
+    bool immutable_ = false;
+    bool readOnly_ = false;
+};
+
+std::vector<std::string> discardedRemains(const fs::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& name : entryNames(directory))
+        if (name.rfind(".discarded-report-input-", 0) == 0) names.push_back(name);
+    return names;
+}
+
+TEST_F(PreparedFolder, ADiscardWhoseRemovalStopsHalfWayStillLeavesNoReportInput) {
+    RemovalBlock block(capture_.reportInput() / "blocked");
+    if (!block.active()) GTEST_SKIP() << "no way here to make a file that cannot be removed";
+    ASSERT_NO_THROW(Preparation::validatedSelection(capture_.reportInput())) << "readers ignore the extra folder";
+
+    EXPECT_NO_THROW(Preparation::discardUnsubmittedSelection(capture_.directory));
+    EXPECT_FALSE(Preparation::entryExists(capture_.reportInput()));
+    EXPECT_EQ(Preparation::preparedSelection(capture_.directory), std::nullopt);
+    EXPECT_EQ(discardedRemains(capture_.directory).size(), 1u) << "what could not go stays hidden";
+
+    // The remains block nothing: a new selection is prepared, read and discarded.
+    const fs::path folder = Preparation::prepare(capture_.directory, 0.3, 1.1, "Again.");
+    EXPECT_EQ(Preparation::validatedSelection(folder).startSeconds, 0.3);
+    EXPECT_EQ(discardedRemains(capture_.directory).size(), 1u);
+    Preparation::discardUnsubmittedSelection(capture_.directory);
+    EXPECT_FALSE(Preparation::entryExists(capture_.reportInput()));
+
+    // Once they can go, the next discard takes them along.
+    block.release();
+    Preparation::prepare(capture_.directory, 0.3, 1.1, "Once more.");
+    Preparation::discardUnsubmittedSelection(capture_.directory);
+    EXPECT_EQ(entryNames(capture_.directory), (std::vector<std::string>{"clip.mp4", "manifest.json"}));
 }
 
 TEST_F(PreparedFolder, DiscardLeavesAnInvalidFolderAlone) {

@@ -16,6 +16,26 @@ void requireFinite(const Json& value) {
         for (const auto& child : value) requireFinite(child);
 }
 
+const Logger& documentLogger() {
+    static const Logger logger(makeSystemLogSink(), "json");
+    return logger;
+}
+
+struct NestingTooDeep {};
+
+// Called by the parser for every value; `depth` counts the containers around
+// the one that opens.
+bool refuseDeepNesting(int depth, Json::parse_event_t event, Json&) {
+    const bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+    if (opens && depth >= kMaximumJsonDepth) throw NestingTooDeep{};
+    return true;
+}
+
+[[noreturn]] void refuse(const Logger& log, const std::string& detail) {
+    log.error("A JSON document does not decode: " + detail);
+    throw JsonError(std::string(kDamagedDocumentMessage), detail);
+}
+
 } // namespace
 
 std::string encodeJson(const Json& document, JsonStyle style) {
@@ -27,11 +47,15 @@ std::string encodeJson(const Json& document, JsonStyle style) {
     }
 }
 
-Json decodeJson(std::string_view text) {
+Json decodeJson(std::string_view text) { return decodeJson(text, documentLogger()); }
+
+Json decodeJson(std::string_view text, const Logger& log) {
     try {
-        return Json::parse(text.begin(), text.end(), nullptr, true, false);
+        return Json::parse(text.begin(), text.end(), refuseDeepNesting, true, false);
+    } catch (const NestingTooDeep&) {
+        refuse(log, "nested deeper than " + std::to_string(kMaximumJsonDepth) + " levels");
     } catch (const Json::exception& e) {
-        throw JsonError(e.what());
+        refuse(log, e.what());
     }
 }
 

@@ -102,7 +102,8 @@ ClipReadError::ClipReadError(Kind kind, const std::string& message)
     : PlatformError(kClipReaderErrorDomain, static_cast<long>(kind), message), kind_(kind) {}
 
 double ClipTrack::endSeconds() const {
-    return static_cast<double>(startTicks + durationTicks) * timeBase.num / timeBase.den;
+    // In doubles: a hostile edit list can give ticks whose sum no integer holds.
+    return (static_cast<double>(startTicks) + static_cast<double>(durationTicks)) * timeBase.num / timeBase.den;
 }
 
 struct ClipReader::Input {
@@ -114,6 +115,7 @@ struct ClipReader::Input {
 ClipReader::ClipReader(const std::filesystem::path& path)
     : fd_(openRegularFile(path)), input_(std::make_unique<Input>()) {
     fileSize_ = statOf(fd_.get()).st_size;
+    checkLayout(fd_.get(), fileSize_);
     input_->fd = fd_.get();
 
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferSize));

@@ -28,6 +28,11 @@ public:
         decodeFailed,
         // The file ends before the last sample its track lists.
         truncated,
+        // Laid out as the recorder never writes a clip: fragmented, with a
+        // compressed movie box, or with more boxes or tracks than a clip has.
+        unsupportedLayout,
+        // Larger than the media limits allow: the file, or a table of samples.
+        exceedsLimits,
     };
     ClipReadError(Kind kind, const std::string& message);
     Kind kind() const noexcept { return kind_; }
@@ -61,6 +66,10 @@ struct ClipTrack {
 // Reads one local MPEG-4 clip. The item must be a regular file itself (a link
 // is refused); it is opened once and every later read goes through that
 // descriptor. Only the MPEG-4 demuxer runs, and it may open no other file.
+// Before the demuxer builds its index, the file's boxes are walked and what
+// the recorder never writes is refused (fragments, a compressed movie box)
+// along with any count the demuxer would allocate for beyond what the media
+// limits allow, so no file costs more to open than a saved clip can.
 class ClipReader {
 public:
     explicit ClipReader(const std::filesystem::path& path);
@@ -85,6 +94,9 @@ public:
 
 private:
     struct Input;
+    // The walk of the boxes; throws ClipReadError unsupportedLayout or exceedsLimits.
+    static void checkLayout(int fd, std::int64_t fileSize);
+
     UniqueFd fd_;
     std::int64_t fileSize_ = 0;
     std::unique_ptr<Input> input_;

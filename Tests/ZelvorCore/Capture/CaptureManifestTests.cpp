@@ -2,6 +2,7 @@
 #include "ZelvorCore/Replay/CaptureSnapshot.hpp"
 #include "ZelvorCore/DiagnosticsTestSupport.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <limits>
 #include <string>
@@ -135,6 +136,34 @@ TEST(CaptureManifest, RefusesMalformedDocuments) {
         EXPECT_THROW(CaptureManifest::fromJson(json), JsonError) << c.name;
     }
     EXPECT_THROW(CaptureManifest::decode("{"), JsonError);
+}
+
+int nestingDepth(const Json& value) {
+    int deepest = 0;
+    if (value.is_structured())
+        for (const auto& child : value) deepest = std::max(deepest, nestingDepth(child));
+    return value.is_structured() ? deepest + 1 : 0;
+}
+
+TEST(CaptureManifest, AFullManifestNestsFarLessThanDecodingAllows) {
+    auto m = sampleManifest();
+    m.gaps = {CaptureGap{0, 0.4, "Capture was interrupted."}};
+    m.diagnostics = sampleDiagnostics();
+    EXPECT_LE(nestingDepth(m.toJson()) * 4, kMaximumJsonDepth);
+}
+
+TEST(CaptureManifest, ADamagedOrDeeplyNestedFileIsRefusedInASentenceOfOurs) {
+    auto deep = sampleManifest().toJson().dump();
+    deep.insert(1, "\"futureKey\":" + std::string(16'000, '[') + std::string(16'000, ']') + ",");
+    for (const std::string& text : {std::string("{\"v\": 1,"), deep}) {
+        try {
+            (void)CaptureManifest::decode(text);
+            ADD_FAILURE() << "decoded";
+        } catch (const JsonError& error) {
+            EXPECT_EQ(error.what(), kDamagedDocumentMessage);
+            EXPECT_EQ(std::string(error.what()).find("json.exception"), std::string::npos);
+        }
+    }
 }
 
 TEST(CaptureManifest, RefusesToEncodeNumbersJsonCannotHold) {
