@@ -156,7 +156,7 @@ private:
         if (box.type == tag("trak") && ++tracks_ > kMaximumTracks)
             refuseLayout("has more tracks than a saved recording has");
         if (isTable(box.type)) checkTable(box);
-        if (box.type == tag("stsd")) checkDescription(box);
+        if (box.type == tag("stsd")) checkDescription(box, depth);
         if (isContainer(box.type) || movieInDisguise(box)) {
             walkChildren(box.payload, box.end, depth + 1);
         } else if (box.type == tag("meta")) {
@@ -220,11 +220,33 @@ private:
         }
     }
 
-    // The demuxer reads the boxes after each sample entry's fixed fields as
-    // boxes too, at offsets that depend on the entry's kind; rather than follow
-    // each kind, the description is searched for any box type the walk watches.
-    void checkDescription(const Box& box) const {
-        const std::vector<std::uint8_t> bytes = searchedPayload(box);
+    // The demuxer reads the boxes after a sample entry's fixed fields as boxes
+    // too, at an offset that depends on the entry's kind. An H.264 entry, the
+    // only kind a clip is read for, is walked like any other box; any other
+    // kind is searched for a box type the walk watches (such a clip is refused
+    // later in any case, so a chance match only changes the sentence).
+    void checkDescription(const Box& box, int depth) {
+        constexpr std::int64_t kVisualEntryFields = 78;
+        if (box.end - box.payload > kMaximumSearchedBytes)
+            refuseLayout("has a description or metadata larger than a saved recording's");
+        const std::uint32_t count = readWord(box.payload + 4, box.end);
+        std::int64_t offset = box.payload + 8;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::optional<Box> entry = boxAt(offset, box.end);
+            if (!entry) return;
+            if (++boxes_ > kMaximumBoxes) refuseLayout("has more boxes than a saved recording has");
+            if (isOneOf(entry->type, {"avc1", "avc3"})) {
+                const std::int64_t children = std::min(entry->payload + kVisualEntryFields, entry->end);
+                walkChildren(children, entry->end, depth + 2);
+            } else {
+                searchForWatchedTypes(*entry);
+            }
+            offset = entry->end;
+        }
+    }
+
+    void searchForWatchedTypes(const Box& entry) const {
+        const std::vector<std::uint8_t> bytes = searchedPayload(entry);
         for (std::size_t at = 0; at + 4 <= bytes.size(); ++at) {
             const std::uint32_t word = wordAt(bytes, at);
             if (isRefused(word) || isTable(word) || isContainer(word) || word == tag("meta") || word == tag("stsd"))

@@ -81,6 +81,7 @@ public:
     }
     void append(const std::string& tail) { bytes_ += tail; }
     void setBe32(std::size_t at, std::uint32_t value) { bytes_.replace(at, 4, be32(value)); }
+    void replaceAt(std::size_t at, const std::string& with) { bytes_.replace(at, with.size(), with); }
     const std::string& bytes() const { return bytes_; }
 
 private:
@@ -161,6 +162,14 @@ std::vector<DamageCase> damageCases() {
              entry.push_back(entry.back() + 16); // the first sample entry, after version, flags and count
              clip.insertAtEndOf(entry, fullBox("stsz", 0, be32(0) + be32(0x05000000)));
          },
+         Kind::exceedsLimits},
+        {"ATableHiddenInASampleEntryOfAnotherCodec",
+         [](ClipBytes& clip) {
+             std::vector<std::size_t> entry = clip.path(inSampleTable("stsd"));
+             entry.push_back(entry.back() + 16);
+             clip.replaceAt(entry.back() + 4, "mp4v");
+             clip.insertAtEndOf(entry, fullBox("stsz", 0, be32(0) + be32(0x05000000)));
+         },
          Kind::unsupportedLayout},
         {"NineTracks",
          [](ClipBytes& clip) {
@@ -236,6 +245,23 @@ INSTANTIATE_TEST_SUITE_P(ClipReader, DamagedClip, ::testing::ValuesIn(damageCase
 TEST_F(LayoutTest, TheUndamagedFixtureOpensUnderTheSameCap) {
     const AllocationCap cap;
     ClipReader reader(dir_ / "clip.mp4");
+    PacketPtr packet = allocatePacket();
+    int samples = 0;
+    while (reader.readSample(*packet)) ++samples;
+    EXPECT_EQ(samples, 5);
+}
+
+// Parameter sets and other payloads are arbitrary bytes: spelling a table's
+// type inside one is no table.
+TEST_F(LayoutTest, ADescriptionWhoseBytesSpellATableTypeOpens) {
+    ClipBytes clip(readBytes(dir_ / "clip.mp4"));
+    std::vector<std::size_t> entry = clip.path(inSampleTable("stsd"));
+    entry.push_back(entry.back() + 16);
+    clip.insertAtEndOf(entry, box("pasp", "stsz" + be32(1)));
+    writeBytes(dir_ / "spelled.mp4", clip.bytes());
+
+    const AllocationCap cap;
+    ClipReader reader(dir_ / "spelled.mp4");
     PacketPtr packet = allocatePacket();
     int samples = 0;
     while (reader.readSample(*packet)) ++samples;
