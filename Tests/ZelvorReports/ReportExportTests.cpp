@@ -108,6 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
         DestinationCase{"[web](https://example.com/a?b=1#c) [mail](mailto:x@example.com) [top](#section)", {}, ""},
         DestinationCase{"[web](HTTP://EXAMPLE.COM)", {}, ""},
         DestinationCase{"[clip](./clip.mp4#t=5) and [clip](clip%2Emp4) and [clip](<clip.mp4>)", {}, ""},
+        // a bare web link is cut at its first ")", which keeps its scheme
+        DestinationCase{"[w](https://example.com/Foo_(bar))", {}, ""},
+        DestinationCase{"[w](HTTP://e.com/a_(b)) [m](mailto:a(b)@e.com) [t](#a(b)) [s](evidence/a.png)",
+                        {"evidence/a.png"}, ""},
         // kept
         DestinationCase{"[shot](evidence/a.png \"title\")", {"evidence/a.png"}, ""},
         DestinationCase{"![shot](<evidence/a b.png>)", {"evidence/a b.png"}, ""},
@@ -144,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
         DestinationCase{"<video src=clip.mp4> <source src=x>", {}, kForms},
         DestinationCase{"[x](evidence/a b.png)", {}, kUncheckable},
         DestinationCase{"[x](evidence/a(1).png)", {}, kUncheckable},
-        DestinationCase{"[w](https://example.com/Foo_(bar))", {}, kUncheckable},
+        DestinationCase{"[x](clip(1).mp4) [w](https://example.com/)", {}, kUncheckable},
+        DestinationCase{"[f](file:///tmp/a_(b)) [j](javascript:alert(1))", {}, kUncheckable},
         DestinationCase{"a stray ](", {}, kUncheckable},
         DestinationCase{"[x](<evidence/a](b.png>)", {}, kUncheckable}));
 
