@@ -153,6 +153,26 @@ INSTANTIATE_TEST_SUITE_P(
         DestinationCase{"a stray ](", {}, kUncheckable},
         DestinationCase{"[x](<evidence/a](b.png>)", {}, kUncheckable}));
 
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string text;
+    text.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i) text += piece;
+    return text;
+}
+
+// Texts on which a backtracking matcher runs out of stack or takes quadratic time.
+TEST_F(ReportExportTest, LongRunsOfLinkLikeTextAreScannedToTheirResult) {
+    const std::vector<std::string> withImage{"clip.mp4", "evidence/a.png", "report.md"};
+    EXPECT_EQ(pathsOf(planFor("[w](" + repeated(" ", 200000) + "evidence/a.png)")), withImage);
+    EXPECT_EQ(pathsOf(planFor("[w](evidence/a.png" + repeated(" ", 200000) + "\"t\")")), withImage);
+    EXPECT_EQ(pathsOf(planFor("[w](evidence/a.png 't'" + repeated("\t", 200000) + ")")), withImage);
+    EXPECT_EQ(pathsOf(planFor(repeated("\n", 40000) + "[w](evidence/a.png)")), withImage);
+    EXPECT_EQ(pathsOf(planFor(repeated(" \n", 40000) + "[w](evidence/a.png)")), withImage);
+    EXPECT_EQ(pathsOf(planFor(repeated("[", 40000) + "[w](evidence/a.png)")), withImage);
+    EXPECT_EQ(outcomeFor(repeated("](<", 13334)), kUncheckable);
+    EXPECT_EQ(outcomeFor(repeated("\n", 40000) + "[r]: evidence/a.png"), kForms);
+}
+
 TEST_F(ReportExportTest, LinkedEvidenceIsCheckedWithoutFollowingLinks) {
     writeFile(folder.path() / "outside.png", "OUT");
     fs::create_symlink(folder.path() / "outside.png", capture / "evidence" / "link.png");
