@@ -58,7 +58,8 @@ double millisecondsFor(const std::function<void()>& work) {
     for (int run = 0; run < 9; ++run) {
         const auto start = std::chrono::steady_clock::now();
         work();
-        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
+        best = std::min(best, elapsed.count());
         if (best > 2000) break; // a slow one needs no repeats
     }
     return best;

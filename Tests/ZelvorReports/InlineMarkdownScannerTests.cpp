@@ -104,8 +104,9 @@ std::string describedMatches(const std::vector<InlineMarkdownScanner::Match>& ma
 
 // Compares scanner and oracle on short texts and on a few long ones; stops
 // at the first difference. Every group must have taken part in some matches.
-void expectSameMatches(const std::vector<std::u16string>& pieces, const IcuRegex& pattern,
-                       const std::function<std::vector<InlineMarkdownScanner::Match>(const icu::UnicodeString&)>& scan) {
+using Scan = std::function<std::vector<InlineMarkdownScanner::Match>(const icu::UnicodeString&)>;
+
+void expectSameMatches(const std::vector<std::u16string>& pieces, const IcuRegex& pattern, const Scan& scan) {
     RandomTexts texts(pieces, 20261226);
     std::vector<int> groupUses;
     int titles = 0; // links with a title in double quotes
