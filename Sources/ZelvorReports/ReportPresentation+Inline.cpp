@@ -1,4 +1,4 @@
-#include "ZelvorReports/IcuRegex.hpp"
+#include "ZelvorReports/InlineMarkdownScanner.hpp"
 #include "ZelvorReports/ReportPresentation.hpp"
 #include "ZelvorReports/Unicode.hpp"
 #include "ZelvorReports/UrlReference.hpp"
@@ -8,15 +8,6 @@
 namespace zelvor {
 
 namespace {
-
-// Code span, strong, emphasis and inline link, tried in this order.
-constexpr const char16_t* kInlineTokens =
-    uR"re((?<!`)`([^`\n]+)`(?!`)|(?<!\*)\*\*(?![\s*])([^*\n]*[^\s*])\*\*(?!\*)|(?<!\*)\*(?![\s*])([^*\n]*[^\s*])\*(?!\*)|(?<!!)\[([^\]\n]+)\]\(\s*(?:<([^>\n]+)>|([^\s\)]+))(?:\s+(?:\"[^\"\n]*\"|'[^'\n]*'))?\s*\))re";
-
-const IcuRegex& inlineTokens() {
-    static const IcuRegex tokens(kInlineTokens);
-    return tokens;
-}
 
 std::string lowercasedAscii(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -64,12 +55,12 @@ std::string ReportPresentation::escapedText(std::string_view text) {
 
 std::string ReportPresentation::inlineHtml(std::string_view text) {
     const icu::UnicodeString unicode = toUnicode(text);
-    const auto groupText = [&](const std::optional<IcuRegex::Range>& group) {
+    const auto groupText = [&](const std::optional<InlineMarkdownScanner::Range>& group) {
         return toUtf8(unicode, group->start, group->end);
     };
     std::string out;
     int32_t position = 0;
-    for (const IcuRegex::Match& match : inlineTokens().findAll(unicode)) {
+    for (const InlineMarkdownScanner::Match& match : InlineMarkdownScanner::inlineTokens(unicode)) {
         out += escapedText(toUtf8(unicode, position, match.whole.start));
         const auto& groups = match.groups;
         if (groups[0]) {

@@ -1,6 +1,6 @@
 #include "ZelvorReports/ReportStore.hpp"
 
-#include "ZelvorReports/IcuRegex.hpp"
+#include "ZelvorReports/InlineMarkdownScanner.hpp"
 #include "ZelvorReports/ReportStore+Support.hpp"
 #include "ZelvorReports/Unicode.hpp"
 #include "ZelvorReports/UrlReference.hpp"
@@ -38,43 +38,52 @@ std::size_t occurrences(std::string_view text, std::string_view needle) {
     return count;
 }
 
-std::string groupText(const icu::UnicodeString& text, const std::optional<IcuRegex::Range>& group) {
+std::string groupText(const icu::UnicodeString& text, const std::optional<InlineMarkdownScanner::Range>& group) {
     return toUtf8(text, group->start, group->end);
+}
+
+enum class DestinationKind { leftAlone, unsupportedScheme, local };
+
+// In-page anchors and web links are left alone; any other scheme is refused.
+DestinationKind kindOf(const std::string& destination) {
+    if (destination.starts_with('#')) return DestinationKind::leftAlone;
+    const auto url = UrlReference::parse(destination);
+    if (!url || !url->scheme) return DestinationKind::local;
+    const std::string scheme = lowercasedAscii(*url->scheme);
+    if (scheme == "http" || scheme == "https" || scheme == "mailto") return DestinationKind::leftAlone;
+    return DestinationKind::unsupportedScheme;
 }
 
 } // namespace
 
 std::vector<std::string> ReportStore::markdownDestinations(const std::string& text) {
-    static const IcuRegex unsupportedForms(uR"re((?im)^\s*\[[^\]\n]+\]:|<(?:img|a|video|source)\b)re");
-    static const IcuRegex inlineLinks(
-        uR"re(\]\(\s*(?:<([^>\n]+)>|([^\s\)]+))(?:\s+(?:\"[^\"\n]*\"|'[^'\n]*'))?\s*\))re");
-
     const icu::UnicodeString unicode = toUnicode(text);
-    if (unsupportedForms.search(unicode)) fail(kUnsupportedLinkForms);
-    const std::vector<IcuRegex::Match> matches = inlineLinks.findAll(unicode);
+    if (InlineMarkdownScanner::hasReferenceDefinitionOrHtmlAsset(unicode)) fail(kUnsupportedLinkForms);
+    const std::vector<InlineMarkdownScanner::Match> matches = InlineMarkdownScanner::inlineLinks(unicode);
     // Every "](" must begin a link the pattern accounts for.
     if (occurrences(text, "](") != matches.size()) fail(kUncheckableLink);
     std::vector<std::string> destinations;
-    for (const IcuRegex::Match& match : matches) {
+    for (const InlineMarkdownScanner::Match& match : matches) {
         if (match.groups[0]) {
             destinations.push_back(groupText(unicode, match.groups[0]));
             continue;
         }
-        // The pattern stops a bare destination at its first ")", so one with
-        // parentheses inside would be cut short: refuse it instead.
+        // A bare destination ends at its first ")", so one with parentheses
+        // inside is cut short. The cut keeps what decides that a web link is
+        // left alone (its scheme); any other destination would be checked on
+        // the wrong path: refuse it instead.
         std::string bare = groupText(unicode, match.groups[1]);
-        if (bare.find('(') != std::string::npos) fail(kUncheckableLink);
+        if (bare.find('(') != std::string::npos && kindOf(bare) != DestinationKind::leftAlone) fail(kUncheckableLink);
         destinations.push_back(std::move(bare));
     }
     return destinations;
 }
 
 std::optional<std::string> ReportStore::localDestination(const std::string& destination) {
-    if (destination.starts_with('#')) return std::nullopt;
-    if (const auto url = UrlReference::parse(destination); url && url->scheme) {
-        const std::string scheme = lowercasedAscii(*url->scheme);
-        if (scheme == "http" || scheme == "https" || scheme == "mailto") return std::nullopt;
-        fail(kUnsupportedScheme);
+    switch (kindOf(destination)) {
+    case DestinationKind::leftAlone: return std::nullopt;
+    case DestinationKind::unsupportedScheme: fail(kUnsupportedScheme);
+    case DestinationKind::local: break;
     }
     const std::optional<std::string> decoded = removingPercentEncoding(destination.substr(0, destination.find('#')));
     if (!decoded || decoded->starts_with('/') || decoded->find_first_of("?\\:") != std::string::npos ||

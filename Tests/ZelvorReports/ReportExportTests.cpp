@@ -108,6 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
         DestinationCase{"[web](https://example.com/a?b=1#c) [mail](mailto:x@example.com) [top](#section)", {}, ""},
         DestinationCase{"[web](HTTP://EXAMPLE.COM)", {}, ""},
         DestinationCase{"[clip](./clip.mp4#t=5) and [clip](clip%2Emp4) and [clip](<clip.mp4>)", {}, ""},
+        // a bare web link is cut at its first ")", which keeps its scheme
+        DestinationCase{"[w](https://example.com/Foo_(bar))", {}, ""},
+        DestinationCase{"[w](HTTP://e.com/a_(b)) [m](mailto:a(b)@e.com) [t](#a(b)) [s](evidence/a.png)",
+                        {"evidence/a.png"}, ""},
         // kept
         DestinationCase{"[shot](evidence/a.png \"title\")", {"evidence/a.png"}, ""},
         DestinationCase{"![shot](<evidence/a b.png>)", {"evidence/a b.png"}, ""},
@@ -144,9 +148,30 @@ INSTANTIATE_TEST_SUITE_P(
         DestinationCase{"<video src=clip.mp4> <source src=x>", {}, kForms},
         DestinationCase{"[x](evidence/a b.png)", {}, kUncheckable},
         DestinationCase{"[x](evidence/a(1).png)", {}, kUncheckable},
-        DestinationCase{"[w](https://example.com/Foo_(bar))", {}, kUncheckable},
+        DestinationCase{"[x](clip(1).mp4) [w](https://example.com/)", {}, kUncheckable},
+        DestinationCase{"[f](file:///tmp/a_(b)) [j](javascript:alert(1))", {}, kUncheckable},
         DestinationCase{"a stray ](", {}, kUncheckable},
         DestinationCase{"[x](<evidence/a](b.png>)", {}, kUncheckable}));
+
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string text;
+    text.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i) text += piece;
+    return text;
+}
+
+// Texts on which a backtracking matcher runs out of stack or takes quadratic time.
+TEST_F(ReportExportTest, LongRunsOfLinkLikeTextAreScannedToTheirResult) {
+    const std::vector<std::string> withImage{"clip.mp4", "evidence/a.png", "report.md"};
+    EXPECT_EQ(pathsOf(planFor("[w](" + repeated(" ", 200000) + "evidence/a.png)")), withImage);
+    EXPECT_EQ(pathsOf(planFor("[w](evidence/a.png" + repeated(" ", 200000) + "\"t\")")), withImage);
+    EXPECT_EQ(pathsOf(planFor("[w](evidence/a.png 't'" + repeated("\t", 200000) + ")")), withImage);
+    EXPECT_EQ(pathsOf(planFor(repeated("\n", 40000) + "[w](evidence/a.png)")), withImage);
+    EXPECT_EQ(pathsOf(planFor(repeated(" \n", 40000) + "[w](evidence/a.png)")), withImage);
+    EXPECT_EQ(pathsOf(planFor(repeated("[", 40000) + "[w](evidence/a.png)")), withImage);
+    EXPECT_EQ(outcomeFor(repeated("](<", 13334)), kUncheckable);
+    EXPECT_EQ(outcomeFor(repeated("\n", 40000) + "[r]: evidence/a.png"), kForms);
+}
 
 TEST_F(ReportExportTest, LinkedEvidenceIsCheckedWithoutFollowingLinks) {
     writeFile(folder.path() / "outside.png", "OUT");

@@ -89,6 +89,53 @@ INSTANTIATE_TEST_SUITE_P(
         InlineCase{"[s](<evidence/a b.png>)", "[s](&lt;evidence/a b.png&gt;)"},
         InlineCase{"[report](report.md)", "[report](report.md)"}));
 
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string text;
+    text.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i) text += piece;
+    return text;
+}
+
+// Texts on which a backtracking matcher runs out of stack or takes quadratic time.
+struct LongTextCase {
+    std::string name;
+    std::string markdown;
+    std::string article;
+};
+
+void PrintTo(const LongTextCase& c, std::ostream* out) { *out << c.name; }
+
+class LongLinkLikeText : public ::testing::TestWithParam<LongTextCase> {};
+
+TEST_P(LongLinkLikeText, RendersInsteadOfFailing) {
+    std::string article;
+    ASSERT_NO_THROW(article = paragraphHtml(GetParam().markdown));
+    EXPECT_TRUE(article == GetParam().article) << "the page differs from the expected one";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LongLinkLikeText,
+    ::testing::Values(
+        LongTextCase{"80,000 spaces before a destination", "[w](" + repeated(" ", 80000) + "clip.mp4)",
+                     "<p><a href=\"clip.mp4\"" + kRel + ">w</a></p>"},
+        LongTextCase{"200,000 spaces before a title", "[w](clip.mp4" + repeated(" ", 200000) + "'t')",
+                     "<p><a href=\"clip.mp4\"" + kRel + ">w</a></p>"},
+        LongTextCase{"40,000 opening brackets on one line", repeated("[", 40000),
+                     "<p>" + repeated("[", 40000) + "</p>"},
+        LongTextCase{"64 KiB of unfinished links before a link", repeated("[a](b ", 10923) + "[a](clip.mp4)",
+                     "<p>" + repeated("[a](b ", 10923) + "<a href=\"clip.mp4\"" + kRel + ">a</a></p>"},
+        LongTextCase{"40 KB of link ends opening angle brackets", repeated("](<", 13334),
+                     "<p>" + repeated("](&lt;", 13334) + "</p>"},
+        LongTextCase{"20,000 lines of unclosed code spans, stars and labels", repeated("`a *b **c [d\n", 20000) + "end",
+                     "<p>" + repeated("`a *b **c [d\n", 20000) + "end</p>"}),
+    [](const ::testing::TestParamInfo<LongTextCase>& info) {
+        std::string name;
+        for (const char c : info.param.name)
+            if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+            else if (c == ' ') name += '_';
+        return name;
+    });
+
 struct LinkCase {
     std::string destination;
     std::optional<std::string> href; // none: the link stays text
