@@ -343,6 +343,27 @@ TEST_F(ScreenInputEngineTest, AStoppedSessionIsAUserStopReportedOnce) {
     EXPECT_FALSE(lastStatus().running);
 }
 
+TEST_F(ScreenInputEngineTest, AFrameMoreThanFiveSecondsAfterTheLastStartsANewHealthyRun) {
+    mediaQueue = &shifted;
+    startRecording();
+    const auto playInput = [&](double seconds) {
+        for (double t = 0; t + 1e-9 < seconds; t += kFrame) {
+            queue.advance(kFrame);
+            inputFrame(shifted.now());
+        }
+    };
+    playInput(3.0);
+    EXPECT_GT(lastStatus().healthySourceSeconds, 2.4);
+    // The queue was busy for six seconds: no tick ran to notice the silence,
+    // and the next frame is the first thing the engine sees.
+    shifted.skip(6);
+    inputFrame(shifted.now());
+    playInput(1.0);
+    EXPECT_TRUE(reportedFailures().empty()) << "no tick saw the silence";
+    EXPECT_LE(lastStatus().healthySourceSeconds, 1.0 + 1e-6) << "the run before the break does not count";
+    EXPECT_GT(lastStatus().healthySourceSeconds, 0.4);
+}
+
 TEST_F(ScreenInputEngineTest, ADroppedFrameIsAGap) {
     startRecording();
     inputFrames(0.5);
