@@ -1,6 +1,7 @@
 #include "ReportTestSupport.hpp"
 
 #include "ZelvorPlatform/Files/Json.hpp"
+#include "Support/CaseNames.hpp"
 
 #include <cerrno>
 
@@ -146,7 +147,13 @@ INSTANTIATE_TEST_SUITE_P(
         DestinationCase{"[x](evidence/a(1).png)", {}, kUncheckable},
         DestinationCase{"[w](https://example.com/Foo_(bar))", {}, kUncheckable},
         DestinationCase{"a stray ](", {}, kUncheckable},
-        DestinationCase{"[x](<evidence/a](b.png>)", {}, kUncheckable}));
+        DestinationCase{"[x](<evidence/a](b.png>)", {}, kUncheckable}),
+    [](const auto& info) {
+        static test::UniqueCaseNames unique;
+        const DestinationCase& c = info.param;
+        const char* outcome = !c.refusal.empty() ? "Refused_" : c.added.empty() ? "LeftAlone_" : "Kept_";
+        return unique(outcome + test::identifierFrom(c.markdown));
+    });
 
 TEST_F(ReportExportTest, LinkedEvidenceIsCheckedWithoutFollowingLinks) {
     writeFile(folder.path() / "outside.png", "OUT");

@@ -77,6 +77,8 @@ struct FailureLimitCase {
     int limit;
 };
 
+void PrintTo(const FailureLimitCase& c, std::ostream* os) { *os << c.limit << " failures at " << c.framesPerSecond << " frames per second"; }
+
 class EncoderFailureLimit : public EngineTest, public ::testing::WithParamInterface<FailureLimitCase> {};
 
 TEST_P(EncoderFailureLimit, EndsTheEngineAtTheLimitAndReportsEveryFailureBefore) {
@@ -107,7 +109,11 @@ TEST_P(EncoderFailureLimit, EndsTheEngineAtTheLimitAndReportsEveryFailureBefore)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EncoderFailureLimit,
-                         ::testing::Values(FailureLimitCase{15, 30}, FailureLimitCase{60, 120}));
+                         ::testing::Values(FailureLimitCase{15, 30}, FailureLimitCase{60, 120}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.limit) + "FailuresAt" +
+                                    std::to_string(info.param.framesPerSecond) + "FramesPerSecond";
+                         });
 
 TEST_F(EngineTest, AGoodFrameResetsTheFailureCount) {
     encoder->answersAtOnce = false;

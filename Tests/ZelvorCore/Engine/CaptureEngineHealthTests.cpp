@@ -107,6 +107,12 @@ struct UnavailableStatusCase {
     std::int64_t code;
 };
 
+const char* statusName(ScreenFrameStatus status) {
+    return status == ScreenFrameStatus::blank ? "Blank" : status == ScreenFrameStatus::suspended ? "Suspended" : "Stopped";
+}
+
+void PrintTo(const UnavailableStatusCase& c, std::ostream* os) { *os << statusName(c.status) << " reported as " << c.code; }
+
 class UnavailableFrameStatus : public EngineTest, public ::testing::WithParamInterface<UnavailableStatusCase> {};
 
 TEST_P(UnavailableFrameStatus, IsReportedOnceAndForgetsTheImage) {
@@ -141,7 +147,10 @@ TEST_P(UnavailableFrameStatus, IsReportedOnceAndForgetsTheImage) {
 INSTANTIATE_TEST_SUITE_P(Table, UnavailableFrameStatus,
                          ::testing::Values(UnavailableStatusCase{ScreenFrameStatus::blank, 101},
                                            UnavailableStatusCase{ScreenFrameStatus::suspended, 102},
-                                           UnavailableStatusCase{ScreenFrameStatus::stopped, 103}));
+                                           UnavailableStatusCase{ScreenFrameStatus::stopped, 103}),
+                         [](const auto& info) {
+                             return statusName(info.param.status) + std::string("ReportedAs") + std::to_string(info.param.code);
+                         });
 
 TEST_F(EngineTest, AnUnusableSampleIsReported) {
     startRecording();
@@ -243,6 +252,8 @@ struct InterruptionCase {
     bool interrupted;
 };
 
+void PrintTo(const InterruptionCase& c, std::ostream* os) { *os << c.pause << " s apart" << (c.interrupted ? ", interrupted" : ", continuous"); }
+
 class InputInterruption : public ScreenInputEngineTest, public ::testing::WithParamInterface<InterruptionCase> {};
 
 TEST_P(InputInterruption, FramesFarApartRecordAGapAndAKeyframe) {
@@ -272,7 +283,11 @@ TEST_P(InputInterruption, FramesFarApartRecordAGapAndAKeyframe) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, InputInterruption,
-                         ::testing::Values(InterruptionCase{0.7, true}, InterruptionCase{0.4, false}));
+                         ::testing::Values(InterruptionCase{0.7, true}, InterruptionCase{0.4, false}),
+                         [](const auto& info) {
+                             return (info.param.interrupted ? "InterruptedAfter" : "ContinuousAfter") +
+                                    std::to_string(static_cast<int>(info.param.pause * 1000)) + "Milliseconds";
+                         });
 
 TEST_F(ScreenInputEngineTest, AnInputThatDeliversNothingEndsTheEngineAfterTwoSeconds) {
     startRecording();
