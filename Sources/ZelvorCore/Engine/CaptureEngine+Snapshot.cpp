@@ -23,10 +23,10 @@ std::vector<CaptureGap> clipGaps(const CaptureGapList& gaps, double first, doubl
 
 } // namespace
 
-// Two turns of the queue: the encoder's flush first, so the frames it
-// delivers reach the ring before the selection. The flush is not waited for
-// on the queue: a hung encoder fails the save at its deadline, and the
-// queue (stops, ticks, later saves) carries on meanwhile.
+// The encoder's flush first, then the selection in a later turn of the
+// queue, so the frames the flush delivers reach the ring before it. The
+// flush is not waited for on the queue: a hung encoder fails the save at its
+// deadline, and the queue (stops, ticks, later saves) carries on meanwhile.
 Task<CaptureSnapshot> CaptureEngine::snapshot(double seconds) {
     const double trigger = queue_.now();
     Promise<CaptureSnapshot> done;
