@@ -17,4 +17,6 @@ inline void PrintTo(const CaptureFailure& failure, std::ostream* os) {
 
 inline void PrintTo(CaptureFailure::Kind kind, std::ostream* os) { *os << rawValue(kind); }
 
+inline void PrintTo(CaptureBackend backend, std::ostream* os) { *os << rawValue(backend); }
+
 } // namespace zelvor

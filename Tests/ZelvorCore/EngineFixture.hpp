@@ -2,6 +2,7 @@
 // An engine on a manual queue with virtual time, a scripted stream or
 // screen input session and a scripted encoder.
 #include "ZelvorCore/EngineTestSupport.hpp"
+#include "ZelvorCore/ShiftedQueue.hpp"
 
 #include "ZelvorCore/Engine/CaptureEngine.hpp"
 #include "ZelvorPlatform/Logging/LogSink.hpp"
@@ -51,7 +52,7 @@ public:
             return screenAccess;
         };
         o.sourceIsAvailable = [this](const CaptureSource&) { return sourceAvailable; };
-        o.mediaQueue = &queue;
+        o.mediaQueue = mediaQueue;
         o.platform = platform;
         o.encoderFactory = fakeEncoderFactory(encoder);
         o.diagnosticsProbes = quietDiagnosticsProbes();
@@ -154,6 +155,10 @@ public:
     }
 
     ManualQueue queue{kStartTime};
+    // The same queue on a clock the test can move on its own (skip, offset).
+    ShiftedQueue shifted{queue, 0};
+    // The engine's queue: `queue` unless a test chooses `shifted`.
+    Executor* mediaQueue = &queue;
     std::shared_ptr<FakePlatform> platform = std::make_shared<FakePlatform>();
     std::shared_ptr<FakeEncoderState> encoder = std::make_shared<FakeEncoderState>();
     std::shared_ptr<MemoryLogSink> logSink = std::make_shared<MemoryLogSink>();

@@ -136,6 +136,9 @@ struct FakeEncoderState {
     std::int64_t bytesPerFrame = 1000;
     // Submission i is refused at once: encode() throws.
     std::function<bool(std::size_t index)> refuses;
+    // On: a flush never comes back (a hung encoder); its callbacks are kept here.
+    bool flushHangs = false;
+    std::vector<std::function<void()>> heldFlushes;
 
     std::size_t pending() const {
         std::size_t count = 0;
@@ -166,6 +169,20 @@ struct FakeEncoderState {
             output.sample = sample;
         }
         s.completion(std::move(output));
+    }
+    // Answers submission i with a good sample stamped at another time, as an
+    // encoder that retimes a frame would; the sample it handed back.
+    std::shared_ptr<const VideoSampleBuffer> answerStampedAt(std::size_t index, MediaTime time) {
+        auto& s = submissions.at(index);
+        if (s.answered) throw std::logic_error("answered twice");
+        s.answered = true;
+        auto sample = std::make_shared<VideoSampleBuffer>();
+        sample->data.assign(static_cast<std::size_t>(bytesPerFrame), 0);
+        sample->presentationTime = time;
+        sample->duration = s.duration;
+        sample->isKeyframe = isKeyframe(index);
+        s.completion(VideoEncoderOutput{std::nullopt, sample});
+        return sample;
     }
     void answerAll() {
         for (std::size_t i = 0; i < submissions.size(); ++i)
@@ -198,6 +215,14 @@ public:
     }
     std::size_t pendingFrameCount() const override { return state_->pending(); }
     void completeFrames() override { state_->answerAll(); }
+    void completeFrames(std::function<void()> answered) override {
+        if (state_->flushHangs) {
+            state_->heldFlushes.push_back(std::move(answered));
+            return;
+        }
+        state_->answerAll();
+        answered();
+    }
     void invalidate() override {
         if (state_->invalidated) return;
         for (std::size_t i = 0; i < state_->submissions.size(); ++i)

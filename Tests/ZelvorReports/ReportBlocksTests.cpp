@@ -97,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Characters are grapheme clusters: a marker with a combining mark is no marker.
         BlockCase{"CombiningMarksMakeOtherCharacters", "-\u0301 x\n#\u0301 x\n1\u0301. x",
                   {paragraph("-\u0301 x\n#\u0301 x\n1\u0301. x")}},
-        BlockCase{"FenceOfCombinedCharactersDoesNotClose", "```\nx\n``\u0300`", {code("x\n``\u0300`")}}));
+        BlockCase{"FenceOfCombinedCharactersDoesNotClose", "```\nx\n``\u0300`", {code("x\n``\u0300`")}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MarkdownBlocks, CompareUnderCanonicalEquivalence) {
     EXPECT_EQ(ReportPresentation::blocks("# Caf\u00E9"), (Blocks{heading(1, "Cafe\u0301")}));

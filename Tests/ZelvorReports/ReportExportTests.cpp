@@ -1,6 +1,7 @@
 #include "ReportTestSupport.hpp"
 
 #include "ZelvorPlatform/Files/Json.hpp"
+#include "Support/CaseNames.hpp"
 
 #include <cerrno>
 
@@ -151,7 +152,13 @@ INSTANTIATE_TEST_SUITE_P(
         DestinationCase{"[x](clip(1).mp4) [w](https://example.com/)", {}, kUncheckable},
         DestinationCase{"[f](file:///tmp/a_(b)) [j](javascript:alert(1))", {}, kUncheckable},
         DestinationCase{"a stray ](", {}, kUncheckable},
-        DestinationCase{"[x](<evidence/a](b.png>)", {}, kUncheckable}));
+        DestinationCase{"[x](<evidence/a](b.png>)", {}, kUncheckable}),
+    [](const auto& info) {
+        static test::UniqueCaseNames unique;
+        const DestinationCase& c = info.param;
+        const char* outcome = !c.refusal.empty() ? "Refused_" : c.added.empty() ? "LeftAlone_" : "Kept_";
+        return unique(outcome + test::identifierFrom(c.markdown));
+    });
 
 std::string repeated(std::string_view piece, std::size_t times) {
     std::string text;

@@ -1,6 +1,7 @@
 #include "ReportTestSupport.hpp"
 
 #include "ZelvorReports/ReportPresentation.hpp"
+#include "Support/CaseNames.hpp"
 
 using namespace zelvor;
 using namespace zelvor::testing;
@@ -87,7 +88,11 @@ INSTANTIATE_TEST_SUITE_P(
         InlineCase{"[p](evidence/a(1).png)", "[p](evidence/a(1).png)"},
         InlineCase{"[p](<evidence/a(1).png>)", "<a href=\"evidence/a(1).png\"" + kRel + ">p</a>"},
         InlineCase{"[s](<evidence/a b.png>)", "[s](&lt;evidence/a b.png&gt;)"},
-        InlineCase{"[report](report.md)", "[report](report.md)"}));
+        InlineCase{"[report](report.md)", "[report](report.md)"}),
+    [](const auto& info) {
+        static test::UniqueCaseNames unique;
+        return unique(test::identifierFrom(info.param.text));
+    });
 
 std::string repeated(std::string_view piece, std::size_t times) {
     std::string text;
@@ -208,6 +213,10 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"https://example.com/%E2%80%AE", std::nullopt},
         LinkCase{"evidence/a\\b.png", std::nullopt},
         LinkCase{"evidence/a%5Cb.png", std::nullopt},
-        LinkCase{"evidence/\"onmouseover=x.png", std::nullopt}));
+        LinkCase{"evidence/\"onmouseover=x.png", std::nullopt}),
+    [](const auto& info) {
+        static test::UniqueCaseNames unique;
+        return unique((info.param.href ? "AnchorFor_" : "TextFor_") + test::identifierFrom(info.param.destination));
+    });
 
 } // namespace

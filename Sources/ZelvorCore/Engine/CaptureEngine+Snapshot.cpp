@@ -3,6 +3,7 @@
 #include "ZelvorCore/Capture/CaptureError.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace zelvor {
 
@@ -22,22 +23,48 @@ std::vector<CaptureGap> clipGaps(const CaptureGapList& gaps, double first, doubl
 
 } // namespace
 
-// Two turns of the queue: the encoder's flush first, so the frames it
-// delivers reach the ring before the selection.
+// The encoder's flush first, then the selection in a later turn of the
+// queue, so the frames the flush delivers reach the ring before it. The
+// flush is not waited for on the queue: a hung encoder fails the save at its
+// deadline, and the queue (stops, ticks, later saves) carries on meanwhile.
 Task<CaptureSnapshot> CaptureEngine::snapshot(double seconds) {
     const double trigger = queue_.now();
     Promise<CaptureSnapshot> done;
-    queue_.post([self = shared_from_this(), seconds, trigger, done] {
-        if (self->encoder_) self->encoder_->completeFrames();
-        self->queue_.post([self, seconds, trigger, done] {
-            try {
-                done.resolve(self->takeSnapshot(seconds, trigger));
-            } catch (...) {
-                done.reject(std::current_exception());
-            }
+    queue_.post([self = shared_from_this(), seconds, trigger, done] { self->flushThenSnapshot(seconds, trigger, done); });
+    return done.task();
+}
+
+void CaptureEngine::flushThenSnapshot(double seconds, double trigger, Promise<CaptureSnapshot> done) {
+    auto select = [weak = weak_from_this(), seconds, trigger, done] {
+        const auto self = weak.lock();
+        if (!self) return; // the promise is abandoned with the engine
+        try {
+            done.resolve(self->takeSnapshot(seconds, trigger));
+        } catch (...) {
+            done.reject(std::current_exception());
+        }
+    };
+    if (!encoder_) {
+        queue_.post(std::move(select));
+        return;
+    }
+    // Whichever comes first, the flush or its deadline, answers the save.
+    struct Flush {
+        bool settled = false;
+        TimerHandle deadline;
+    };
+    const auto flush = std::make_shared<Flush>();
+    flush->deadline = queue_.after(kSnapshotFlushSeconds, [flush, done] {
+        if (std::exchange(flush->settled, true)) return;
+        done.reject(CaptureError::unavailable(kEncoderFlushTimedOutMessage));
+    });
+    encoder_->completeFrames([queue = queue_.ref(), flush, select = std::move(select)] {
+        queue.post([flush, select] {
+            if (std::exchange(flush->settled, true)) return;
+            flush->deadline.cancel();
+            select();
         });
     });
-    return done.task();
 }
 
 void CaptureEngine::checkSnapshotSource() {

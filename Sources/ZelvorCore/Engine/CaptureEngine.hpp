@@ -93,6 +93,10 @@ public:
     static constexpr double kHealthInterval = 0.25;
     static constexpr double kStatusInterval = 0.5;
     static constexpr double kEncoderStallSeconds = 5;
+    // How long a save waits for the encoder to hand back the frames in flight.
+    static constexpr double kSnapshotFlushSeconds = 5;
+    static constexpr const char* kEncoderFlushTimedOutMessage =
+        "The video encoder did not finish the latest frames in time. Try saving again.";
 
 private:
     // The first terminal failure and whether the engine was invalidated; what
@@ -183,6 +187,7 @@ private:
     void clearReplayBuffer(double cutOff);
 
     // Snapshot (CaptureEngine+Snapshot.cpp).
+    void flushThenSnapshot(double seconds, double trigger, Promise<CaptureSnapshot> done);
     CaptureSnapshot takeSnapshot(double seconds, double trigger);
     void checkSnapshotSource();
 

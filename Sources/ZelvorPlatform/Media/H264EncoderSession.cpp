@@ -34,6 +34,10 @@ void H264EncoderSession::completeFrames() {
     worker_->waitUntilAnswered();
 }
 
+void H264EncoderSession::completeFrames(std::function<void()> answered) {
+    worker_->whenAnswered(std::move(answered));
+}
+
 void H264EncoderSession::invalidate() {
     worker_->invalidate();
 }

@@ -25,6 +25,7 @@ public:
                 bool forceKeyframe, VideoEncodeCompletion completion) override;
     std::size_t pendingFrameCount() const override;
     void completeFrames() override;
+    void completeFrames(std::function<void()> answered) override;
     void invalidate() override;
     std::string encoderName() const override;
 

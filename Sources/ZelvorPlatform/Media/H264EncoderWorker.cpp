@@ -35,6 +35,33 @@ void H264EncoderWorker::waitUntilAnswered() {
     progress_.wait(lock, [&] { return answered_ >= target || finished_; });
 }
 
+void H264EncoderWorker::whenAnswered(std::function<void()> answered) {
+    {
+        std::lock_guard lock(mutex_);
+        const std::uint64_t target = submitted_;
+        if (answered_ < target && !finished_) {
+            if (target > barrierTarget_) barrierTarget_ = target;
+            waiters_.emplace_back(target, std::move(answered));
+            answered = nullptr;
+        }
+    }
+    if (answered) {
+        answered();
+        return;
+    }
+    wake_.notify_one();
+}
+
+std::vector<std::function<void()>> H264EncoderWorker::dueWaiters() {
+    std::vector<std::function<void()>> due;
+    std::erase_if(waiters_, [&](auto& waiter) {
+        if (waiter.first > answered_ && !finished_) return false;
+        due.push_back(std::move(waiter.second));
+        return true;
+    });
+    return due;
+}
+
 void H264EncoderWorker::invalidate() {
     const bool fromCompletion = onWorkerThread();
     {
@@ -76,9 +103,14 @@ void H264EncoderWorker::run() {
     }
     cancelEverything();
     codec_.reset();
-    std::lock_guard lock(mutex_);
-    finished_ = true;
-    progress_.notify_all();
+    std::vector<std::function<void()>> due;
+    {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+        progress_.notify_all();
+        due = dueWaiters();
+    }
+    for (auto& answered : due) answered();
 }
 
 bool H264EncoderWorker::drainWanted() const {
@@ -99,10 +131,15 @@ std::size_t H264EncoderWorker::framesHeldByCodec() const {
 
 void H264EncoderWorker::countAnswered() {
     const std::size_t held = framesHeldByCodec();
-    std::lock_guard lock(mutex_);
-    ++answered_;
-    heldByCodec_ = held;
-    progress_.notify_all();
+    std::vector<std::function<void()>> due;
+    {
+        std::lock_guard lock(mutex_);
+        ++answered_;
+        heldByCodec_ = held;
+        progress_.notify_all();
+        due = dueWaiters();
+    }
+    for (auto& answered : due) answered();
 }
 
 void H264EncoderWorker::fail(Job job, ErrorInfo status) {

@@ -5,11 +5,14 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace zelvor {
 
@@ -31,6 +34,9 @@ public:
     void submit(Job job);
     std::size_t pendingCount() const;
     void waitUntilAnswered();
+    // Runs `answered` once every frame submitted so far has been answered or
+    // the thread has finished; at once when that already holds.
+    void whenAnswered(std::function<void()> answered);
     void invalidate();
     bool onWorkerThread() const;
     const std::string& encoderName() const { return encoderName_; }
@@ -52,6 +58,8 @@ private:
     bool drainWanted() const;
     bool deliveryStopped();
     void countAnswered();
+    // Takes the waiters that are due, under mutex_; they run outside it.
+    std::vector<std::function<void()>> dueWaiters();
     std::size_t framesHeldByCodec() const;
 
     // Thread side (H264EncoderWorker+Encoding.cpp).
@@ -82,6 +90,8 @@ private:
     std::uint64_t submitted_ = 0;
     std::uint64_t answered_ = 0;
     std::uint64_t barrierTarget_ = 0;
+    // whenAnswered() callers: the submission count each one waits for.
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> waiters_;
     std::size_t heldByCodec_ = 0;
     bool invalidated_ = false;
     bool dropUnanswered_ = false;

@@ -66,6 +66,12 @@ public:
     // Returns once every frame submitted before the call has been answered.
     // From inside a completion it returns at once.
     virtual void completeFrames() = 0;
+    // The same without waiting: `answered` runs once every frame submitted
+    // before the call has been answered, or once the session has ended; at
+    // once on the calling thread when nothing is outstanding, otherwise on the
+    // session's thread after the last of those completions. An encoder that
+    // hangs never runs it, so a caller that must not hang bounds the wait.
+    virtual void completeFrames(std::function<void()> answered) = 0;
     // Ends the session: frames not yet answered are answered with a cancelled
     // status before this returns (called from inside a completion, they are
     // dropped instead); no completion runs after it returns and later frames

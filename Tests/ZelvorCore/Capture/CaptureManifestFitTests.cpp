@@ -14,6 +14,8 @@ struct FitCase {
     int gaps;
 };
 
+void PrintTo(const FitCase& c, std::ostream* os) { *os << c.name; }
+
 class ManifestFit : public ::testing::TestWithParam<FitCase> {};
 
 TEST_P(ManifestFit, EveryManifestTheRecorderCanWriteIsAcceptedByItsReaders) {

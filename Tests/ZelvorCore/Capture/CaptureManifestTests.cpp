@@ -1,5 +1,4 @@
 #include "ZelvorCore/Capture/CaptureManifest.hpp"
-#include "ZelvorCore/Replay/CaptureSnapshot.hpp"
 #include "ZelvorCore/DiagnosticsTestSupport.hpp"
 
 #include <algorithm>
@@ -173,15 +172,4 @@ TEST(CaptureManifest, RefusesToEncodeNumbersJsonCannotHold) {
     m = sampleManifest();
     m.actualSeconds = std::numeric_limits<double>::quiet_NaN();
     EXPECT_THROW(m.encoded(), JsonError);
-}
-
-TEST(CaptureSnapshot, CarriesTheClipsMedia) {
-    CaptureSnapshot snapshot;
-    snapshot.frames.push_back({1.0, 0.5, 3, true, EncodedSample::make({0, 0, 0, 1}, {}, {}, true, nullptr)});
-    snapshot.end = 1.5;
-    snapshot.source = CaptureSource{"window", 7, 640, 480};
-    snapshot.diagnostics = sampleDiagnostics();
-    const auto copy = snapshot;
-    EXPECT_EQ(copy.frames.front().payload.buffer.get(), snapshot.frames.front().payload.buffer.get());
-    EXPECT_EQ(copy.diagnostics, snapshot.diagnostics);
 }

@@ -4,6 +4,7 @@
 #include "ZelvorCore/CorePrinters.hpp"
 #include "ZelvorCore/Capture/ErrorBridge.hpp"
 #include "ZelvorPlatform/X11/ScreenErrorCodes.hpp"
+#include "Support/CaseNames.hpp"
 
 #include <cerrno>
 #include <cmath>
@@ -110,6 +111,8 @@ struct ClassificationCase {
     Kind kind;
 };
 
+void PrintTo(const ClassificationCase& c, std::ostream* os) { *os << c.domain << " " << c.code << " is " << rawValue(c.kind); }
+
 class CaptureFailureClassification : public testing::TestWithParam<ClassificationCase> {};
 
 TEST_P(CaptureFailureClassification, FollowsTheTable) {
@@ -144,7 +147,12 @@ INSTANTIATE_TEST_SUITE_P(
                     ClassificationCase{kScreenStreamErrorDomain, -11836, Kind::other},
                     ClassificationCase{"com.apple.ScreenCaptureKit.SCStreamErrorDomain", -3801, Kind::other},
                     ClassificationCase{kCaptureEngineErrorDomain, 107, Kind::other},
-                    ClassificationCase{kPosixErrorDomain, EPERM, Kind::other}));
+                    ClassificationCase{kPosixErrorDomain, EPERM, Kind::other}),
+    [](const auto& info) {
+        const auto& c = info.param;
+        return test::identifierFrom(c.domain) + (c.code < 0 ? "_minus" : "_") + std::to_string(c.code < 0 ? -c.code : c.code) +
+               "_is_" + std::string(rawValue(c.kind));
+    });
 
 TEST(CaptureFailure, NamedCodesMatchTheTable) {
     EXPECT_EQ(CaptureFailure::kindFor(kScreenStreamErrorDomain, errorCode(ScreenStreamError::userStopped)),

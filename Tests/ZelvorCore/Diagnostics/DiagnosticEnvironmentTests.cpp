@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
 
+#include <regex>
 #include <set>
 #include <string>
 
@@ -98,8 +99,16 @@ TEST(DiagnosticEnvironment, CurrentDescribesThisMachineAndBuild) {
     struct ::utsname names {};
     ASSERT_EQ(::uname(&names), 0);
     const DiagnosticEnvironment environment = DiagnosticEnvironment::current();
-    EXPECT_EQ(environment.osVersion, kernelVersionNumbers(names.release));
-    EXPECT_EQ(environment.osBuild, DiagnosticEnvironment::compactToken(std::string(names.release)));
+    // Read off uname's release by its own shape, "6.1.0-18-amd64" or "6.1".
+    const std::string release = names.release;
+    std::smatch numbers;
+    ASSERT_TRUE(std::regex_search(release, numbers, std::regex(R"(^(\d+)\.(\d+)(?:\.(\d+))?)"))) << release;
+    EXPECT_EQ(environment.osVersion,
+              numbers.str(1) + "." + numbers.str(2) + "." + (numbers[3].matched ? numbers.str(3) : std::string("0")));
+    if (std::regex_match(release, std::regex("[A-Za-z0-9,._-]{1,64}")))
+        EXPECT_EQ(environment.osBuild, release);
+    else
+        EXPECT_EQ(environment.osBuild, nullopt);
     EXPECT_EQ(environment.processArchitecture, names.machine);
     EXPECT_EQ(environment.appVersion, build::kShortVersion);
     EXPECT_EQ(environment.appBuild, build::kBuildNumber);

@@ -1,5 +1,6 @@
 #include "ZelvorCore/Diagnostics/DiagnosticTimeline.hpp"
 #include "ZelvorCore/DiagnosticsTestSupport.hpp"
+#include "Support/CaseNames.hpp"
 
 #include <gtest/gtest.h>
 
@@ -262,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
         SelectionCase{"inverted interval", 120, 110, {}, false},
         SelectionCase{"start not finite", nan, 110, {}, false},
         SelectionCase{"end not finite", 100, inf, {}, false}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+    [](const auto& info) { return test::identifierFrom(info.param.name, 80); });
 
 // Truncated history: limit 2 entries, started at 100, then 1 at 110, 2 at 120, 3 at 130,
 // so only 2 at 120 and 3 at 130 are kept and the history is complete from 120 on.
@@ -284,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
         SelectionCase{"interval ending inside the lost part", 50, 100.5, {{0, nullopt, 0}}, true},
         SelectionCase{"interval ending exactly where the history started", 50, 100, {{0, nullopt, 0}}, false},
         SelectionCase{"interval ending exactly where the kept part begins", 105, 120, {{0, nullopt, 0}}, true}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+    [](const auto& info) { return test::identifierFrom(info.param.name, 80); });
 
 TEST(DiagnosticTimeline, TruncatedHistoryWhoseFirstKeptValueIsThePlaceholder) {
     const IntTimeline timeline = history(1000, 2, 100, {rec(1, 110), rec(0, 120), rec(3, 130)});

@@ -77,6 +77,8 @@ struct FailureLimitCase {
     int limit;
 };
 
+void PrintTo(const FailureLimitCase& c, std::ostream* os) { *os << c.limit << " failures at " << c.framesPerSecond << " frames per second"; }
+
 class EncoderFailureLimit : public EngineTest, public ::testing::WithParamInterface<FailureLimitCase> {};
 
 TEST_P(EncoderFailureLimit, EndsTheEngineAtTheLimitAndReportsEveryFailureBefore) {
@@ -107,7 +109,11 @@ TEST_P(EncoderFailureLimit, EndsTheEngineAtTheLimitAndReportsEveryFailureBefore)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EncoderFailureLimit,
-                         ::testing::Values(FailureLimitCase{15, 30}, FailureLimitCase{60, 120}));
+                         ::testing::Values(FailureLimitCase{15, 30}, FailureLimitCase{60, 120}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.limit) + "FailuresAt" +
+                                    std::to_string(info.param.framesPerSecond) + "FramesPerSecond";
+                         });
 
 TEST_F(EngineTest, AGoodFrameResetsTheFailureCount) {
     encoder->answersAtOnce = false;
@@ -208,6 +214,77 @@ TEST_F(EngineTest, ATimeEqualToTheEncoderHighWaterMovesOneNanosecondLater) {
     ASSERT_FALSE(outcomeOf(snapshot));
     EXPECT_EQ(snapshot.result().frames.size(), 1u);
     EXPECT_TRUE(snapshot.result().gaps.empty()) << "a shift below a millisecond is no gap";
+}
+
+TEST_F(EngineTest, AnEncoderTimeThatCannotMoveLaterEndsTheEngineWithATimingProblem) {
+    // Far along the host clock no later time fits a nanosecond timescale.
+    mediaQueue = &shifted;
+    shifted.skip(9.3e9);
+    startRecording();
+    queue.advance(0.1);
+    deliver(ScreenFrameStatus::complete, shifted.now());
+    ASSERT_EQ(submitted.size(), 1u);
+    // The clear keeps the latest image; the next tick re-submits it at the
+    // time the encoder already has.
+    engine->clear();
+    queue.runUntilIdle();
+    queue.advance(0.25);
+    EXPECT_EQ(submitted.size(), 1u) << "nothing is submitted at a time that is not later";
+    EXPECT_FALSE(lastStatus().running);
+    EXPECT_EQ(lastStatus().failure, CaptureFailure("Zelvornic.Capture", 107, Kind::sourceUnavailable,
+                                                   "Recording hit a timing problem. Rewind will retry."));
+    EXPECT_TRUE(encoder->invalidated);
+}
+
+TEST_F(EngineTest, AnOlderImageStampedAtTheNewestImagesTimeIsDropped) {
+    encoder->answersAtOnce = false;
+    encoder->keyframeRule = [](std::size_t, bool) { return true; };
+    startRecording();
+    queue.advance(kFrame);
+    completeFrame();
+    queue.advance(kFrame);
+    completeFrame();
+    ASSERT_EQ(encoder->submissions.size(), 2u);
+    // The first image comes back stamped at the second one's time.
+    const auto late = encoder->answerStampedAt(0, encoder->submissions[1].presentationTime);
+    queue.runUntilIdle();
+    encoder->answer(1);
+    queue.runUntilIdle();
+
+    queue.advance(0.01); // the trigger comes after the last frame
+    auto snapshot = takeSnapshot(60);
+    ASSERT_FALSE(outcomeOf(snapshot));
+    const auto clip = snapshot.result();
+    ASSERT_EQ(clip.frames.size(), 1u);
+    EXPECT_NE(clip.frames[0].payload.buffer, late) << "the second image's time shows the second image";
+    EXPECT_EQ(clip.frames[0].timestamp, encoder->submissions[1].presentationTime.seconds());
+}
+
+TEST_F(EngineTest, TheFirstCompleteFrameRaisesTheAcceptedTimeAndLaterFramesDoNot) {
+    encoder->answersAtOnce = false;
+    encoder->keyframeRule = [](std::size_t, bool) { return true; };
+    startRecording();
+    queue.advance(kFrame);
+    completeFrame();
+    const MediaTime first = encoder->submissions.at(0).presentationTime;
+    const std::int64_t millisecond = first.timescale / 1000;
+    // Nothing stamped before the first image enters the ring.
+    encoder->answerStampedAt(0, MediaTime{first.value - millisecond, first.timescale});
+    queue.runUntilIdle();
+    // A later image leaves the floor where it was: a frame stamped between
+    // the two images is still taken.
+    queue.advance(kFrame);
+    completeFrame();
+    const MediaTime between{first.value + millisecond, first.timescale};
+    encoder->answerStampedAt(1, between);
+    queue.runUntilIdle();
+
+    queue.advance(0.01); // the trigger comes after the last frame
+    auto snapshot = takeSnapshot(60);
+    ASSERT_FALSE(outcomeOf(snapshot));
+    const auto clip = snapshot.result();
+    ASSERT_EQ(clip.frames.size(), 1u);
+    EXPECT_EQ(clip.frames[0].timestamp, between.seconds());
 }
 
 TEST_F(EngineTest, AfterATerminalFailureOnlyAClearStillReports) {

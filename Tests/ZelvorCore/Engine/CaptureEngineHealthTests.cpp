@@ -107,6 +107,12 @@ struct UnavailableStatusCase {
     std::int64_t code;
 };
 
+const char* statusName(ScreenFrameStatus status) {
+    return status == ScreenFrameStatus::blank ? "Blank" : status == ScreenFrameStatus::suspended ? "Suspended" : "Stopped";
+}
+
+void PrintTo(const UnavailableStatusCase& c, std::ostream* os) { *os << statusName(c.status) << " reported as " << c.code; }
+
 class UnavailableFrameStatus : public EngineTest, public ::testing::WithParamInterface<UnavailableStatusCase> {};
 
 TEST_P(UnavailableFrameStatus, IsReportedOnceAndForgetsTheImage) {
@@ -141,7 +147,10 @@ TEST_P(UnavailableFrameStatus, IsReportedOnceAndForgetsTheImage) {
 INSTANTIATE_TEST_SUITE_P(Table, UnavailableFrameStatus,
                          ::testing::Values(UnavailableStatusCase{ScreenFrameStatus::blank, 101},
                                            UnavailableStatusCase{ScreenFrameStatus::suspended, 102},
-                                           UnavailableStatusCase{ScreenFrameStatus::stopped, 103}));
+                                           UnavailableStatusCase{ScreenFrameStatus::stopped, 103}),
+                         [](const auto& info) {
+                             return statusName(info.param.status) + std::string("ReportedAs") + std::to_string(info.param.code);
+                         });
 
 TEST_F(EngineTest, AnUnusableSampleIsReported) {
     startRecording();
@@ -243,6 +252,8 @@ struct InterruptionCase {
     bool interrupted;
 };
 
+void PrintTo(const InterruptionCase& c, std::ostream* os) { *os << c.pause << " s apart" << (c.interrupted ? ", interrupted" : ", continuous"); }
+
 class InputInterruption : public ScreenInputEngineTest, public ::testing::WithParamInterface<InterruptionCase> {};
 
 TEST_P(InputInterruption, FramesFarApartRecordAGapAndAKeyframe) {
@@ -272,7 +283,11 @@ TEST_P(InputInterruption, FramesFarApartRecordAGapAndAKeyframe) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, InputInterruption,
-                         ::testing::Values(InterruptionCase{0.7, true}, InterruptionCase{0.4, false}));
+                         ::testing::Values(InterruptionCase{0.7, true}, InterruptionCase{0.4, false}),
+                         [](const auto& info) {
+                             return (info.param.interrupted ? "InterruptedAfter" : "ContinuousAfter") +
+                                    std::to_string(static_cast<int>(info.param.pause * 1000)) + "Milliseconds";
+                         });
 
 TEST_F(ScreenInputEngineTest, AnInputThatDeliversNothingEndsTheEngineAfterTwoSeconds) {
     startRecording();
@@ -341,6 +356,27 @@ TEST_F(ScreenInputEngineTest, AStoppedSessionIsAUserStopReportedOnce) {
     ASSERT_EQ(userStops.size(), 1u);
     EXPECT_EQ(userStops[0].kind, Kind::unclassifiedStop);
     EXPECT_FALSE(lastStatus().running);
+}
+
+TEST_F(ScreenInputEngineTest, AFrameMoreThanFiveSecondsAfterTheLastStartsANewHealthyRun) {
+    mediaQueue = &shifted;
+    startRecording();
+    const auto playInput = [&](double seconds) {
+        for (double t = 0; t + 1e-9 < seconds; t += kFrame) {
+            queue.advance(kFrame);
+            inputFrame(shifted.now());
+        }
+    };
+    playInput(3.0);
+    EXPECT_GT(lastStatus().healthySourceSeconds, 2.4);
+    // The queue was busy for six seconds: no tick ran to notice the silence,
+    // and the next frame is the first thing the engine sees.
+    shifted.skip(6);
+    inputFrame(shifted.now());
+    playInput(1.0);
+    EXPECT_TRUE(reportedFailures().empty()) << "no tick saw the silence";
+    EXPECT_LE(lastStatus().healthySourceSeconds, 1.0 + 1e-6) << "the run before the break does not count";
+    EXPECT_GT(lastStatus().healthySourceSeconds, 0.4);
 }
 
 TEST_F(ScreenInputEngineTest, ADroppedFrameIsAGap) {

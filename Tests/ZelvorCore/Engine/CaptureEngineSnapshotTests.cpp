@@ -196,6 +196,59 @@ TEST_F(EngineTest, TheSnapshotFlushesTheEncoderFirst) {
     EXPECT_EQ(snapshot.result().frames.size(), 3u) << "the three frames in flight";
 }
 
+TEST_F(EngineTest, ASaveWhoseEncoderNeverFlushesFailsAtItsDeadlineAndRecordingGoesOn) {
+    startRecording();
+    playFrames(1.0);
+    encoder->flushHangs = true;
+    const double asked = queue.now();
+    auto hung = takeSnapshot(30);
+    EXPECT_FALSE(hung.isSettled());
+
+    // The queue is not held: frames keep entering the ring and a later save
+    // whose flush comes back is answered while the first one still waits.
+    const auto submittedBefore = encoder->submissions.size();
+    playFrames(1.0);
+    EXPECT_GT(encoder->submissions.size(), submittedBefore);
+    encoder->flushHangs = false;
+    queue.advance(0.01);
+    auto later = takeSnapshot(30);
+    ASSERT_TRUE(later.isSettled());
+    ASSERT_FALSE(outcomeOf(later)) << refusal(later);
+    EXPECT_FALSE(hung.isSettled());
+
+    const double deadline = asked + CaptureEngine::kSnapshotFlushSeconds;
+    while (queue.now() + kFrame < deadline) {
+        queue.advance(kFrame);
+        completeFrame();
+    }
+    EXPECT_FALSE(hung.isSettled());
+    queue.advanceTo(deadline + 1e-3);
+    ASSERT_TRUE(hung.isSettled());
+    EXPECT_EQ(refusal(hung), "CaptureError: The video encoder did not finish the latest frames in time. Try saving again.");
+    EXPECT_TRUE(lastStatus().running);
+    EXPECT_FALSE(lastStatus().failure);
+
+    // The flush that comes back after its deadline answers nothing twice.
+    for (auto& answered : encoder->heldFlushes) answered();
+    queue.runUntilIdle();
+    EXPECT_EQ(refusal(hung), "CaptureError: The video encoder did not finish the latest frames in time. Try saving again.");
+}
+
+TEST_F(EngineTest, AStopDuringAHungFlushFinishesAtOnce) {
+    startRecording();
+    playFrames(1.0);
+    encoder->flushHangs = true;
+    auto hung = takeSnapshot(30);
+    ASSERT_FALSE(hung.isSettled());
+    auto stopped = stopEngine();
+    ASSERT_TRUE(stopped.isSettled()) << "the stop does not queue behind the flush";
+    EXPECT_FALSE(outcomeOf(stopped));
+    EXPECT_TRUE(encoder->invalidated);
+    queue.advance(CaptureEngine::kSnapshotFlushSeconds);
+    ASSERT_TRUE(hung.isSettled());
+    EXPECT_TRUE(outcomeOf(hung));
+}
+
 class ScreenInputSnapshotTest : public EngineTest {
 public:
     ScreenInputSnapshotTest() { configuration.backend = CaptureBackend::avFoundation; }

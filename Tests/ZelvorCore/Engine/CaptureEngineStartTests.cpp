@@ -61,6 +61,8 @@ struct SizeCase {
     int expectedWidth, expectedHeight;
 };
 
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.width << "x" << c.height << " within " << c.maximumWidth << " gives " << c.expectedWidth << "x" << c.expectedHeight; }
+
 class OutputSize : public EngineTest, public ::testing::WithParamInterface<SizeCase> {};
 
 TEST_P(OutputSize, KeepsTheAspectRatioWithEvenSides) {
@@ -80,7 +82,13 @@ INSTANTIATE_TEST_SUITE_P(Table, OutputSize,
                                            SizeCase{1280, 801, 1920, 1280, 800},
                                            SizeCase{1366, 768, 1920, 1366, 768}, // never enlarged
                                            SizeCase{3840, 2160, 1920, 1920, 1080},
-                                           SizeCase{641, 3, 320, 320, 2})); // at least 2
+                                           SizeCase{641, 3, 320, 320, 2}),
+                         [](const auto& info) {
+                             const SizeCase& c = info.param;
+                             return std::to_string(c.width) + "x" + std::to_string(c.height) + "Within" +
+                                    std::to_string(c.maximumWidth) + "Gives" + std::to_string(c.expectedWidth) + "x" +
+                                    std::to_string(c.expectedHeight);
+                         }); // at least 2
 
 TEST_F(EngineTest, APreferredDisplayIsRecordedWhenListed) {
     platform->content.displays = {testDisplay(kDisplay, kWidth, kHeight, true), testDisplay(9, 1280, 720)};

@@ -13,7 +13,12 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <regex>
+#include <linux/capability.h>
+#include <optional>
+#include <stdexcept>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using namespace zelvor;
 using namespace zelvor::testing;
@@ -65,6 +70,27 @@ std::string messageOf(const Task<CaptureBundle>& task) {
     }
     return "(no error)";
 }
+
+// Takes the file permission overrides (a root test process has them) away
+// from the calling thread while it lives, so a read-only folder refuses this
+// thread as it refuses a user. Capabilities are per thread.
+class WithoutPermissionOverrides {
+public:
+    WithoutPermissionOverrides() {
+        if (::syscall(SYS_capget, &header_, saved_) != 0) throw std::runtime_error("capget failed");
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+            reduced[capability / 32].effective &= ~(1u << (capability % 32));
+        if (::syscall(SYS_capset, &header_, reduced) != 0) throw std::runtime_error("capset failed");
+    }
+    ~WithoutPermissionOverrides() { ::syscall(SYS_capset, &header_, saved_); }
+    WithoutPermissionOverrides(const WithoutPermissionOverrides&) = delete;
+    WithoutPermissionOverrides& operator=(const WithoutPermissionOverrides&) = delete;
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+};
 
 // A recording controller whose engine hands out a 10 s snapshot and whose
 // movie writer writes a small file where it is told.
@@ -285,6 +311,35 @@ TEST(CaptureControllerSave, TheFinalMoveNeverReplacesADirectoryOfTheSameName) {
     EXPECT_EQ(entryNames(s.root()), std::vector<std::string>{squatted});
     EXPECT_EQ(entryNames(s.root() / squatted), std::vector<std::string>{"keep.txt"});
     EXPECT_EQ(readRegularFileNoFollow(s.root() / squatted / "keep.txt"), "mine");
+}
+
+TEST(CaptureControllerSave, AFinalMoveTheFileSystemRefusesFailsTheSaveWithItsError) {
+    SaveHarness s;
+    s.record();
+    // The captures folder turns read-only while the clip is written.
+    std::optional<WithoutPermissionOverrides> unprivileged;
+    s.beforeMovieEnds = [&](const fs::path&) {
+        fs::permissions(s.root(), fs::perms(0500));
+        unprivileged.emplace();
+    };
+    Task<CaptureBundle> saved = s.capture(30);
+    unprivileged.reset();
+    fs::permissions(s.root(), fs::perms(0700));
+    ASSERT_TRUE(saved.isSettled());
+    try {
+        saved.result();
+        ADD_FAILURE() << "a refused move reported as saved";
+    } catch (const PlatformError& error) {
+        EXPECT_EQ(error.info().code, EACCES);
+    }
+    EXPECT_FALSE(s.h.controller->isExporting());
+    for (const auto& name : entryNames(s.root())) EXPECT_EQ(name.front(), '.') << "a directory under a final name: " << name;
+
+    // With the folder writable again, the next save goes through.
+    s.beforeMovieEnds = nullptr;
+    Task<CaptureBundle> again = s.capture(30);
+    ASSERT_TRUE(again.isSettled());
+    EXPECT_TRUE(fs::is_directory(again.result().directoryURL));
 }
 
 TEST(CaptureControllerSave, AFailedSnapshotWritesNothingAndSkipsTheReadyCallback) {

@@ -1,6 +1,7 @@
 #include "ZelvorCore/ControllerTestSupport.hpp"
 #include "ZelvorCore/CorePrinters.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace zelvor;
@@ -193,7 +194,12 @@ TEST_P(StableSource, TheFailureCountStartsOverAfter600SecondsOfHealthySource) {
 
 INSTANTIATE_TEST_SUITE_P(CaptureControllerRecovery, StableSource,
                          ::testing::Values(StabilityCase{599.9, 15, false}, StabilityCase{600, 1, true},
-                                           StabilityCase{4000, 1, true}));
+                                           StabilityCase{4000, 1, true}),
+                         [](const auto& info) {
+                             std::string seconds = ::testing::PrintToString(info.param.healthySeconds);
+                             std::replace(seconds.begin(), seconds.end(), '.', '_');
+                             return seconds + "SecondsHealthy";
+                         });
 
 TEST(CaptureControllerRecovery, RecoveryPolicyDelays) {
     const CaptureRecoveryPolicy policy = CaptureRecoveryPolicy::standard();

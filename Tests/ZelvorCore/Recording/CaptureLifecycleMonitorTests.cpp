@@ -159,6 +159,8 @@ struct InitialStateCase {
     Calls leavingOnResume; // once the snapshot is back to normal
 };
 
+void PrintTo(const InitialStateCase& c, std::ostream* os) { *os << c.name; }
+
 class LifecycleMonitorInitialState : public LifecycleMonitorTest,
                                      public ::testing::WithParamInterface<InitialStateCase> {};
 
@@ -204,6 +206,8 @@ struct PrivacyCase {
     // The snapshot while the reason holds.
     Snapshot during;
 };
+
+void PrintTo(const PrivacyCase& c, std::ostream* os) { *os << c.name; }
 
 class LifecycleMonitorPrivacyReason : public LifecycleMonitorTest,
                                       public ::testing::WithParamInterface<PrivacyCase> {};
@@ -552,6 +556,8 @@ struct ChangeCase {
     Snapshot next;
     bool changed;
 };
+
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
 
 class DisplayChangeRule : public ::testing::TestWithParam<ChangeCase> {};
 

@@ -203,6 +203,8 @@ struct SnapshotCase {
     Snapshot expected;
 };
 
+void PrintTo(const SnapshotCase& c, std::ostream* os) { *os << c.name; }
+
 class LinuxSnapshotRule : public ::testing::TestWithParam<SnapshotCase> {};
 
 TEST_P(LinuxSnapshotRule, MapsTheProbesStates) {

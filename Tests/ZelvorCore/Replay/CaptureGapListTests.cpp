@@ -21,6 +21,8 @@ struct GapCase {
     std::vector<CaptureGap> expected;
 };
 
+void PrintTo(const GapCase& c, std::ostream* os) { *os << c.name; }
+
 } // namespace
 
 class CaptureGapListRecord : public testing::TestWithParam<GapCase> {};

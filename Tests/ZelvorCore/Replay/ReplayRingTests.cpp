@@ -74,6 +74,8 @@ struct RefusalCase {
     Frame frame;
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
 class ReplayRingRefusal : public testing::TestWithParam<RefusalCase> {};
 
 TEST_P(ReplayRingRefusal, LeavesTheRingUnchanged) {
@@ -135,6 +137,8 @@ struct EvictionCase {
     std::vector<Frame> frames;
     std::vector<double> kept;
 };
+
+void PrintTo(const EvictionCase& c, std::ostream* os) { *os << c.name; }
 
 class ReplayRingEviction : public testing::TestWithParam<EvictionCase> {};
 

@@ -40,6 +40,8 @@ struct TimingCase {
     std::vector<Step> steps;
 };
 
+void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
+
 std::string name(const testing::TestParamInfo<TimingCase>& info) { return info.param.name; }
 
 } // namespace

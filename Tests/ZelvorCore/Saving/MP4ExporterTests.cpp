@@ -206,6 +206,8 @@ struct FailureCase {
     const char* sentence;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class MP4ExporterFailures : public MP4ExporterTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(MP4ExporterFailures, AnswersWithItsSentence) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 using namespace zelvor;
 using zelvor::testing::EventLog;
@@ -58,7 +59,13 @@ protected:
 };
 
 using Drivers = ::testing::Types<ManualDriver, SerialDriver>;
-TYPED_TEST_SUITE(TimerBehaviour, Drivers);
+struct DriverNames {
+    template <class Driver>
+    static std::string GetName(int) {
+        return std::is_same_v<Driver, ManualDriver> ? "OnAManualQueue" : "OnASerialQueue";
+    }
+};
+TYPED_TEST_SUITE(TimerBehaviour, Drivers, DriverNames);
 
 TYPED_TEST(TimerBehaviour, PostedJobsRunInTheOrderTheyWerePosted) {
     EventLog log;

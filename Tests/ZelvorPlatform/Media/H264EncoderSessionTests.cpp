@@ -3,6 +3,10 @@
 #include "ZelvorPlatform/VideoTestSupport.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <optional>
+#include <mutex>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -230,6 +234,39 @@ TEST(H264EncoderSession, BarrierAnswersFramesAnEncoderHoldsBackAndEncodingGoesOn
     const auto entries = log.entries();
     for (int i = 0; i < 12; ++i) EXPECT_EQ(entries[i].tag, i);
     EXPECT_EQ(decodeSamples(samples[0]->formatDescription->avcC, samples).frames, 12);
+}
+
+TEST(H264EncoderSession, AFlushThatIsNotWaitedForRunsAfterTheFramesItCovers) {
+    auto settings = settingsFor(320, 240);
+    settings.zeroLatency = false; // lookahead: the flush must drain what x264 holds back
+    auto session = makeH264EncoderSession(settings);
+    CompletionLog log;
+    for (int i = 0; i < 6; ++i) session->encode(movingPicture(320, 240, i), frameTime(i), frameDuration(), false, log.completion(i));
+    std::mutex mutex;
+    std::condition_variable flushed;
+    std::optional<std::size_t> answeredAtFlush;
+    session->completeFrames([&] {
+        std::lock_guard lock(mutex);
+        answeredAtFlush = log.count();
+        flushed.notify_all();
+    });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(flushed.wait_for(lock, std::chrono::seconds(120), [&] { return answeredAtFlush.has_value(); }));
+    }
+    EXPECT_EQ(*answeredAtFlush, 6u) << "the callback follows the last completion it covers";
+
+    // Nothing outstanding: the callback runs at once, on the calling thread.
+    bool atOnce = false;
+    session->completeFrames([&] { atOnce = true; });
+    EXPECT_TRUE(atOnce);
+
+    // An ended session has nothing left to answer.
+    std::atomic<bool> afterEnd{false};
+    for (int i = 6; i < 9; ++i) session->encode(movingPicture(320, 240, i), frameTime(i), frameDuration(), false, log.completion(i));
+    session->invalidate();
+    session->completeFrames([&] { afterEnd = true; });
+    EXPECT_TRUE(afterEnd.load());
 }
 
 TEST(H264EncoderSession, InvalidateAnswersPendingFramesAsCancelledAndThenNothing) {

@@ -183,6 +183,8 @@ struct AbsentLogindCase {
     const char* sessionID;
 };
 
+void PrintTo(const AbsentLogindCase& c, std::ostream* os) { *os << c.name; }
+
 class SessionProbeWithoutLogind : public ::testing::TestWithParam<AbsentLogindCase> {};
 
 TEST_P(SessionProbeWithoutLogind, SaysActiveUnlockedAndThatLogindIsAbsent) {

@@ -88,6 +88,8 @@ struct ConversionCase {
     int sourceWidth, sourceHeight, outputWidth, outputHeight;
 };
 
+void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.sourceWidth << "x" << c.sourceHeight << " into " << c.outputWidth << "x" << c.outputHeight; }
+
 class Nv12ConversionTest : public ::testing::TestWithParam<ConversionCase> {};
 
 TEST_P(Nv12ConversionTest, KeepsColoursAtTheOutputSizeTaggedBt601VideoRange) {
@@ -117,7 +119,12 @@ TEST_P(Nv12ConversionTest, KeepsColoursAtTheOutputSizeTaggedBt601VideoRange) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Nv12ConversionTest,
                          ::testing::Values(ConversionCase{640, 360, 640, 360}, ConversionCase{1920, 1080, 960, 540},
-                                           ConversionCase{3024, 1964, 1920, 1246}, ConversionCase{64, 48, 4, 4}));
+                                           ConversionCase{3024, 1964, 1920, 1246}, ConversionCase{64, 48, 4, 4}),
+                         [](const auto& info) {
+                             const ConversionCase& c = info.param;
+                             return std::to_string(c.sourceWidth) + "x" + std::to_string(c.sourceHeight) + "Into" +
+                                    std::to_string(c.outputWidth) + "x" + std::to_string(c.outputHeight);
+                         });
 
 TEST(Nv12Conversion, EveryFrameOwnsItsBuffer) {
     TestImage source(64, 32, {10, 10, 10});
@@ -197,6 +204,8 @@ struct MainDisplayCase {
     std::uint32_t expected;
 };
 
+void PrintTo(const MainDisplayCase& c, std::ostream* os) { *os << c.name; }
+
 class MainDisplayTest : public ::testing::TestWithParam<MainDisplayCase> {};
 
 TEST_P(MainDisplayTest, FollowsPrimaryThenOriginThenFirstActive) {
@@ -236,6 +245,8 @@ struct PowerCase {
     bool blanked;
 };
 
+void PrintTo(const PowerCase& c, std::ostream* os) { *os << c.name; }
+
 class ScreenPowerTest : public ::testing::TestWithParam<PowerCase> {};
 
 TEST_P(ScreenPowerTest, AsleepOnlyWhenDpmsInForceAndNotOn) {
@@ -262,6 +273,8 @@ struct SessionTypeCase {
     const char* display;
     bool refused;
 };
+
+void PrintTo(const SessionTypeCase& c, std::ostream* os) { *os << c.name; }
 
 class WaylandRefusalTest : public ::testing::TestWithParam<SessionTypeCase> {};
 

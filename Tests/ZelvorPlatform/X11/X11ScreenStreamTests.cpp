@@ -98,6 +98,8 @@ struct OutputSize {
     int width, height;
 };
 
+void PrintTo(const OutputSize& c, std::ostream* os) { *os << c.width << "x" << c.height; }
+
 class X11ScreenStreamSizeTest : public X11ScreenStreamTest, public ::testing::WithParamInterface<OutputSize> {};
 
 TEST_P(X11ScreenStreamSizeTest, CompleteFramesShowTheScreenAtTheConfiguredSize) {
@@ -129,7 +131,10 @@ TEST_P(X11ScreenStreamSizeTest, CompleteFramesShowTheScreenAtTheConfiguredSize) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, X11ScreenStreamSizeTest,
-                         ::testing::Values(OutputSize{1920, 1080}, OutputSize{960, 540}, OutputSize{1280, 720}));
+                         ::testing::Values(OutputSize{1920, 1080}, OutputSize{960, 540}, OutputSize{1280, 720}),
+                         [](const auto& info) {
+                             return "At" + std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                         });
 
 TEST_F(X11ScreenStreamTest, IdleWhileNothingChangesThenCompleteWhenDrawn) {
     client_.fillRoot(kBackground);

@@ -1,4 +1,0 @@
-#include <gtest/gtest.h>
-
-// Keeps the core's test executable non-empty until the core has tests of its own.
-TEST(CoreBuild, Links) { SUCCEED(); }
