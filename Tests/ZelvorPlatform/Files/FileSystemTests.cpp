@@ -163,6 +163,8 @@ struct FallbackCase {
     // Makes the source at root/from and, when there is one, something at root/to.
     std::function<void(const fs::path& root)> prepare;
     int expectedErrno; // 0: moved
+
+    friend void PrintTo(const FallbackCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class MoveWithoutNoReplaceFlag : public FileSystemTest, public ::testing::WithParamInterface<FallbackCase> {};

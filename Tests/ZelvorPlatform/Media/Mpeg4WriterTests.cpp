@@ -300,6 +300,8 @@ TEST_F(Mpeg4WriterTest, ReportsAFileThatCannotBeWritten) {
 struct OnePassCase {
     const char* name;
     std::size_t samples;
+
+    friend void PrintTo(const OnePassCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class Mpeg4WriterOnePass : public Mpeg4WriterTest, public ::testing::WithParamInterface<OnePassCase> {};
