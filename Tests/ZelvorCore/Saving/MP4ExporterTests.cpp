@@ -346,11 +346,15 @@ TEST_F(MP4ExporterTest, AFileThatCannotGrowFailsWithTheWritersError) {
         const char* where;
         rlim_t limit;
     };
-    // The header alone, part of the media, and all the media but not the tables.
+    // The header alone, part of the media, and everything but the end of the
+    // last frame, which is written as the movie finishes (the tables and the
+    // headers before the media take more than the room reserved for the tables).
+    const std::int64_t tables = Mpeg4Muxer::movieBoxBound(ringSamples().size(),
+                                                          ringSamples().front()->formatDescription->avcC.size());
     const std::vector<Case> cases = {
         {"starting", 16},
         {"feeding", static_cast<rlim_t>(mediaBytes / 3)},
-        {"finishing", static_cast<rlim_t>(mediaBytes + 200)},
+        {"finishing", static_cast<rlim_t>(tables + mediaBytes)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
