@@ -1,8 +1,8 @@
 // Saving a full ring: 60 s of 1920x1080 video encoded at 15 frames per second
 // by the real encoder fills a replay ring, then the recording controller saves
-// the last 60 s. Reports the time from the save request until clip.mp4 is
-// closed and the capture directory is in place, and its ratio to copying the
-// same bytes with cp.
+// the last 60 s. Reports the durable save (from the request until clip.mp4 is
+// closed and flushed and the capture directory is in place) and its ratio to
+// copying the same bytes with cp followed by an fsync of the copy.
 //
 //   clip_save_bench [repetitions]
 #include "SyntheticDesktop.hpp"
@@ -120,7 +120,8 @@ private:
     CaptureStatusHandler onStatus_;
 };
 
-double timeCopy(const fs::path& from, const fs::path& to) {
+// cp of the clip, then an fsync of the copy: the same bytes made durable.
+double timeDurableCopy(const fs::path& from, const fs::path& to) {
     const std::string source = from.string();
     const std::string target = to.string();
     std::vector<char*> arguments{const_cast<char*>("cp"), const_cast<char*>(source.c_str()),
@@ -130,8 +131,13 @@ double timeCopy(const fs::path& from, const fs::path& to) {
     if (posix_spawnp(&pid, "cp", nullptr, nullptr, arguments.data(), environ) != 0) return -1;
     int status = 0;
     waitpid(pid, &status, 0);
-    const double elapsed = secondsSince(start);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed : -1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    try {
+        syncFile(to);
+    } catch (const std::exception&) {
+        return -1;
+    }
+    return secondsSince(start);
 }
 
 double median(std::vector<double> values) {
@@ -199,23 +205,24 @@ int main(int argc, char** argv) {
         saves.push_back(secondsSince(start));
         const CaptureBundle bundle = saved.result();
         clipBytes = fs::file_size(bundle.clipURL);
-        const double copy = timeCopy(bundle.clipURL, work / ("copy-" + std::to_string(i) + ".mp4"));
+        const double copy = timeDurableCopy(bundle.clipURL, work / ("copy-" + std::to_string(i) + ".mp4"));
         if (copy < 0) {
             std::fprintf(stderr, "cp failed\n");
             return 1;
         }
         copies.push_back(copy);
-        std::printf("run %d: save %.1f ms, cp %.1f ms\n", i + 1, saves.back() * 1000, copy * 1000);
+        std::printf("run %d: save %.1f ms, cp + fsync %.1f ms\n", i + 1, saves.back() * 1000, copy * 1000);
     }
     controller.shutdown();
 
     const double save = median(saves);
     const double copy = median(copies);
     std::printf("clip.mp4: %ju bytes\n", clipBytes);
-    std::printf("median save request to clip.mp4 closed: %.1f ms\n", save * 1000);
-    std::printf("median cp of the same bytes: %.1f ms\n", copy * 1000);
+    std::printf("median durable save (request to clip.mp4 closed and flushed, directory in place): %.1f ms\n",
+                save * 1000);
+    std::printf("median cp + fsync of the same bytes: %.1f ms\n", copy * 1000);
     std::printf("median movie export alone: %.1f ms\n", median(exports) * 1000);
-    std::printf("ratio save / cp: %.2f\n", save / copy);
+    std::printf("ratio save / (cp + fsync): %.2f (goal: at most 1.5)\n", save / copy);
     removeTree(work);
     return 0;
 }

@@ -189,17 +189,11 @@ fs::path CaptureReviewPreparation::prepare(const fs::path& directory, double sta
     const std::string videoDigest = hashFile(staging.file(clipName), isCancelled);
     const Selection selection = selectionRecord(source, startSeconds, videoDigest, manifestBytes, context);
     writeNewFile(staging.file(selectionName), selection.encoded());
-    syncDirectory(staging.path());
     notify(observer, Step::filesWritten);
 
     recheckSource(directory, source, isCancelled);
     throwIfCancelled(isCancelled);
-    moveNoReplace(staging.path(), reportInput);
-    try {
-        syncDirectory(directory);
-    } catch (const PlatformError&) {
-        // The folder is in place and complete; only its durability is unconfirmed.
-    }
+    moveDirectoryIntoPlace(staging.path(), reportInput);
     return reportInput;
 }
 

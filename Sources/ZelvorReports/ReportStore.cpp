@@ -154,10 +154,14 @@ std::string ReportStore::readChecked(std::string_view relativePath) const {
 ReportEntry ReportStore::entry(const std::string& id) const {
     validateID(id);
     const CheckedItem item = checkedPath(id, false);
+    return entry(id, creationTimeOf(item.fd.get()));
+}
+
+ReportEntry ReportStore::entry(const std::string& id, std::chrono::system_clock::time_point createdAt) const {
     ReportEntry result;
     result.id = id;
     result.kind = reportKindForName(id);
-    result.createdAt = creationTimeOf(item.fd.get());
+    result.createdAt = createdAt;
     result.label = title(result.kind) + " \u00B7 " + options_.dates.format(result.createdAt);
     return result;
 }
@@ -169,8 +173,10 @@ std::vector<ReportEntry> ReportStore::list() const {
     std::vector<ReportEntry> entries;
     for (const std::string& name : names) {
         if (name.starts_with('.') || !hasMarkdownExtension(name) || !satisfiesNameRule(name)) continue;
-        if (!S_ISREG(statNoFollowAt(capture.get(), name).st_mode)) continue;
-        entries.push_back(entry(name));
+        // Described without opening it, so a file nobody may read is still listed.
+        const ItemAttributes attributes = attributesNoFollowAt(capture.get(), name);
+        if (attributes.type != ItemType::regular) continue;
+        entries.push_back(entry(name, attributes.createdAt));
     }
     sortNewestFirst(entries);
     return entries;

@@ -64,6 +64,7 @@ private:
     CheckedItem checkedPath(std::string_view relativePath, bool directory) const;
     std::string readChecked(std::string_view relativePath) const;
     ReportEntry entry(const std::string& id) const;
+    ReportEntry entry(const std::string& id, std::chrono::system_clock::time_point createdAt) const;
     std::optional<std::string> workingData(const std::string& name) const;
     void writeWorking(const std::string& name, std::string_view data) const;
     CheckedItem ensureWorking() const;

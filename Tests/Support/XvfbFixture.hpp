@@ -43,7 +43,7 @@ public:
             // kind holds the number.
             server_ = std::make_unique<ChildProcess>(ChildProcess::Spawn{arguments(number, options), kReportFd, true, std::nullopt});
             if (server_->readReportLine(options.startTimeoutMilliseconds) == std::to_string(number)) {
-                displayName_ = ":" + std::to_string(number);
+                displayName_ = displayNameOf(number);
                 break;
             }
             server_.reset();
@@ -92,9 +92,12 @@ private:
     static constexpr int kFirstDisplay = 4200;
     static constexpr int kDisplayCount = 800;
 
+    // Appended: GCC 12 at -O3 warns falsely (-Wrestrict) on ":" + std::to_string(number).
+    static std::string displayNameOf(int number) { return std::string(":").append(std::to_string(number)); }
+
     static std::vector<std::string> arguments(int number, const Options& options) {
         std::vector<std::string> result = {
-            "Xvfb", ":" + std::to_string(number), "-displayfd", std::to_string(kReportFd), "-screen", "0",
+            "Xvfb", displayNameOf(number), "-displayfd", std::to_string(kReportFd), "-screen", "0",
             std::to_string(options.width) + "x" + std::to_string(options.height) + "x" + std::to_string(options.depth),
             "-nolisten", "tcp", "+extension", "RANDR",
             // Without it the server resets when its last client leaves, and

@@ -266,6 +266,7 @@ public:
         bool platformMonitoring = false;
         CaptureConfiguration configuration = CaptureConfiguration::applicationDefault();
         CaptureController::MovieWriter writeMovie;
+        FileCalls fileCalls;
         // What the platform shows when the monitor begins.
         std::function<void(PlatformState&)> preparePlatform;
     };
@@ -279,6 +280,7 @@ public:
         dependencies.lifecycleLogger = Logger(sink, std::string(kRecorderLifecycleCategory));
         dependencies.teardownLogger = Logger(sink, std::string(kRecorderTeardownCategory));
         dependencies.writeMovie = options.writeMovie ? std::move(options.writeMovie) : writeNothing();
+        dependencies.fileCalls = std::move(options.fileCalls);
         if (options.platformMonitoring) {
             dependencies.platformMonitoring = [state = platform](const Executor& main) {
                 return std::make_unique<FakeLifecyclePlatform>(state, main);

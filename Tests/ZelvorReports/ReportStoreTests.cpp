@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <chrono>
 #include <regex>
+#include <sys/fsuid.h>
 #include <sys/time.h>
+#include <thread>
 
 using namespace zelvor;
 using namespace zelvor::testing;
@@ -151,6 +153,44 @@ TEST_F(ReportStoreTest, ListingKeepsOnlyValidRegularReports) {
     for (const ReportEntry& entry : store().list()) ids.push_back(entry.id);
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (std::vector<std::string>{"a b.md", "report-local-1.md"}));
+}
+
+// Runs the action on a thread of its own whose file access is that of an
+// unprivileged user: setfsuid changes only the calling thread, and a root
+// thread leaving uid 0 loses its power to override file permissions.
+template <class F>
+auto asUnprivilegedUser(F action) {
+    decltype(action()) result{};
+    std::exception_ptr error;
+    std::thread([&] {
+        ::setfsgid(65534);
+        ::setfsuid(65534);
+        try {
+            result = action();
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }).join();
+    if (error) std::rethrow_exception(error);
+    return result;
+}
+
+TEST_F(ReportStoreTest, ListingDescribesAReportNobodyMayReadWithoutOpeningIt) {
+    reportsInOrder({"report-local-1.md", "report-local-2.md"});
+    fs::permissions(capture / "report-local-2.md", fs::perms::none);
+    // The folders may be listed and searched by anyone; the report may be read by no one.
+    for (const fs::path& item : {folder.path(), capture})
+        fs::permissions(item, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    const ReportStore opened = store();
+    // The file really is unreadable on that thread.
+    EXPECT_EQ(asUnprivilegedUser([&] { return errnoOf([&] { readRegularFileNoFollow(capture / "report-local-2.md"); }); }),
+              EACCES);
+
+    const std::vector<ReportEntry> entries = asUnprivilegedUser([&] { return opened.list(); });
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].id, "report-local-2.md");
+    EXPECT_EQ(entries[0].createdAt, creationTime(capture / "report-local-2.md"));
+    EXPECT_EQ(entries[1].id, "report-local-1.md");
 }
 
 TEST_F(ReportStoreTest, ListingIsNewestFirstWithKindsAndLabels) {

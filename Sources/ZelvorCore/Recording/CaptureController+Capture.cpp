@@ -34,8 +34,8 @@ private:
 Task<CaptureBundle> writeCaptureDirectory(CaptureSnapshot snapshot, double requestedSeconds,
                                           std::chrono::system_clock::time_point capturedAt,
                                           std::filesystem::path outputRoot, CaptureConfiguration configuration,
-                                          CaptureController::MovieWriter writeMovie) {
-    const CaptureDirectory directory = CaptureDirectory::make(std::move(outputRoot));
+                                          CaptureController::MovieWriter writeMovie, FileCalls fileCalls) {
+    const CaptureDirectory directory = CaptureDirectory::make(std::move(outputRoot), std::move(fileCalls));
     // A failure here leaves whatever the file system made; nothing is removed.
     directory.createStaging();
 
@@ -88,13 +88,15 @@ Task<CaptureBundle> CaptureController::runCapture(Lifetime lifetime, double seco
     const std::shared_ptr<CaptureSession> engine = self->engine_;
     CaptureConfiguration configuration = self->configuration_;
     MovieWriter writeMovie = self->writeMovie_;
+    FileCalls fileCalls = self->fileCalls_;
 
     CaptureSnapshot snapshot = co_await engine->snapshot(seconds);
     checkCancellation();
     if (onSnapshotReady) onSnapshotReady();
 
     co_return co_await writeCaptureDirectory(std::move(snapshot), seconds, capturedAt, std::move(outputRoot),
-                                             std::move(configuration), std::move(writeMovie));
+                                             std::move(configuration), std::move(writeMovie),
+                                             std::move(fileCalls));
 }
 
 } // namespace zelvor

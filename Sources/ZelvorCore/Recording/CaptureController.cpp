@@ -27,7 +27,7 @@ CaptureController::CaptureController(MainExecutor& main, CaptureConfiguration co
     : CaptureController(main, std::move(configuration),
                         Dependencies{CaptureRecoveryPolicy::standard(), productionPlatformMonitoring(), {},
                                      productionFactory(), productionMovieWriter(), recorderLifecycleLogger(),
-                                     recorderTeardownLogger()}) {}
+                                     recorderTeardownLogger(), FileCalls{}}) {}
 
 CaptureController::CaptureController(MainExecutor& main, CaptureConfiguration configuration,
                                      Dependencies dependencies)
@@ -36,6 +36,7 @@ CaptureController::CaptureController(MainExecutor& main, CaptureConfiguration co
       factory_(dependencies.factory ? std::move(dependencies.factory) : productionFactory()),
       sleep_(dependencies.sleep ? std::move(dependencies.sleep) : Sleep(sleepOnCurrentExecutor)),
       writeMovie_(dependencies.writeMovie ? std::move(dependencies.writeMovie) : productionMovieWriter()),
+      fileCalls_(std::move(dependencies.fileCalls)),
       recovery_(std::move(dependencies.recovery)),
       usesActivity_(static_cast<bool>(dependencies.platformMonitoring)),
       lifecycleLog_(std::move(dependencies.lifecycleLogger)),

@@ -8,6 +8,7 @@
 #include "ZelvorCore/Replay/EncodedSample.hpp"
 #include "ZelvorCore/Logging/RecorderLoggers.hpp"
 #include "ZelvorCore/Replay/ReplayFrame.hpp"
+#include "ZelvorPlatform/Files/FileSystem.hpp"
 #include "ZelvorPlatform/Logging/LogSink.hpp"
 #include "ZelvorPlatform/Async/MainExecutor.hpp"
 #include "ZelvorPlatform/Async/Published.hpp"
@@ -62,6 +63,8 @@ public:
         MovieWriter writeMovie;
         Logger lifecycleLogger = recorderLifecycleLogger();
         Logger teardownLogger = recorderTeardownLogger();
+        // The system calls that put a saved clip in place.
+        FileCalls fileCalls;
     };
 
     // The status lines of the phases.
@@ -200,6 +203,7 @@ private:
     CaptureSessionFactory factory_;
     Sleep sleep_;
     MovieWriter writeMovie_;
+    FileCalls fileCalls_;
     const CaptureRecoveryPolicy recovery_;
     const bool usesActivity_;
     CaptureLifecycleLog lifecycleLog_;

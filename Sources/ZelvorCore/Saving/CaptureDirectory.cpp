@@ -49,11 +49,12 @@ std::string formatCaptureTime(std::chrono::system_clock::time_point time) {
     return std::string(text, length);
 }
 
-CaptureDirectory CaptureDirectory::make(fs::path root) {
-    return CaptureDirectory(std::move(root), Uuid::random().lowercaseString());
+CaptureDirectory CaptureDirectory::make(fs::path root, FileCalls calls) {
+    return CaptureDirectory(std::move(root), Uuid::random().lowercaseString(), std::move(calls));
 }
 
-CaptureDirectory::CaptureDirectory(fs::path root, std::string id) : root_(std::move(root)), id_(std::move(id)) {}
+CaptureDirectory::CaptureDirectory(fs::path root, std::string id, FileCalls calls)
+    : root_(std::move(root)), id_(std::move(id)), calls_(std::move(calls)) {}
 
 fs::path CaptureDirectory::stagingDirectory() const { return root_ / ("." + id_ + ".partial"); }
 
@@ -75,7 +76,9 @@ void CaptureDirectory::writeManifest(const CaptureManifest& manifest) const {
 
 CaptureBundle CaptureDirectory::commit() const {
     const fs::path directory = finalDirectory();
-    moveNoReplace(stagingDirectory(), directory);
+    // The manifest was flushed as it was written; the clip's writer may not have flushed it.
+    syncFile(stagingClip(), calls_);
+    moveDirectoryIntoPlace(stagingDirectory(), directory, calls_);
     return CaptureBundle{id_, directory, directory / clipName, directory / manifestName};
 }
 

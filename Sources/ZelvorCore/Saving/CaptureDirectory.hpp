@@ -2,6 +2,7 @@
 #include "ZelvorCore/Capture/CaptureManifest.hpp"
 #include "ZelvorCore/Replay/CaptureSnapshot.hpp"
 #include "ZelvorCore/Capture/CaptureTypes.hpp"
+#include "ZelvorPlatform/Files/FileSystem.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -22,9 +23,10 @@ public:
     // manifest.json gets what a new file gets under the usual umask.
     static constexpr unsigned manifestMode = 0644;
 
-    // A new capture under root, named by a new lower-case UUID.
-    static CaptureDirectory make(std::filesystem::path root);
-    CaptureDirectory(std::filesystem::path root, std::string id);
+    // A new capture under root, named by a new lower-case UUID. `calls` are
+    // the system calls of the final move and its flushes.
+    static CaptureDirectory make(std::filesystem::path root, FileCalls calls = {});
+    CaptureDirectory(std::filesystem::path root, std::string id, FileCalls calls = {});
 
     const std::string& id() const { return id_; }
     std::filesystem::path stagingDirectory() const;
@@ -39,8 +41,9 @@ public:
     // Writes the manifest as its readers accept it, atomically. Fails with
     // JsonError when a number cannot be written or it cannot be made to fit.
     void writeManifest(const CaptureManifest& manifest) const;
-    // Moves the staging directory to its final name; fails with EEXIST
-    // rather than replace anything there.
+    // Moves the staging directory to its final name, durably: clip.mp4 and
+    // the staging directory are flushed before the move, the captures root
+    // after it. Fails with EEXIST rather than replace anything there.
     CaptureBundle commit() const;
     // Removes the staging directory and everything in it; never fails.
     void discard() const noexcept;
@@ -53,6 +56,7 @@ public:
 private:
     std::filesystem::path root_;
     std::string id_;
+    FileCalls calls_;
 };
 
 // Internet date and time in UTC, whole seconds, with a trailing Z.

@@ -41,6 +41,8 @@ void MovieExport::prepareWriter() {
     if (!writer.canAddVideoTrack(*first->formatDescription))
         throw CaptureError::unavailable("Cannot create the H.264 movie track.");
     writer.addVideoTrack(first->formatDescription);
+    // Every sample is at hand: the movie is written once, its tables first.
+    writer.expectSampleCount(frames_.size());
     if (!writer.startWriting()) {
         if (auto error = writer.error()) throw PlatformError(*error);
         throw CaptureError::unavailable("Cannot begin movie export.");

@@ -49,7 +49,13 @@ ItemType typeFromMode(mode_t mode) {
 
 std::string temporarySibling(const std::string& name) {
     const fs::path path(name);
-    return (path.parent_path() / ("." + path.filename().string() + "." + uniqueToken() + ".tmp")).string();
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "." + std::string.
+    std::string hidden(".");
+    hidden += path.filename().string();
+    hidden += '.';
+    hidden += uniqueToken();
+    hidden += ".tmp";
+    return (path.parent_path() / hidden).string();
 }
 
 UniqueFd createTemporary(int directoryFd, const std::string& temp, mode_t mode) {
@@ -71,12 +77,45 @@ std::chrono::system_clock::time_point timePointOf(const statx_timestamp& ts) {
             std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
 }
 
-std::chrono::system_clock::time_point creationTimeAt(int directoryFd, const std::string& name, int flags) {
+struct statx statxAt(int directoryFd, const std::string& name, int flags, unsigned int mask) {
     refuseNul(name);
     struct statx sx {};
-    if (::statx(directoryFd, name.c_str(), flags, STATX_BTIME | STATX_MTIME, &sx) != 0)
-        throw posixError(errno, "statx " + name);
-    return timePointOf((sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_mtime);
+    if (::statx(directoryFd, name.c_str(), flags, mask, &sx) != 0) throw posixError(errno, "statx " + name);
+    return sx;
+}
+
+std::chrono::system_clock::time_point creationTimeFrom(const struct statx& sx) {
+    if (sx.stx_mask & STATX_BTIME) return timePointOf(sx.stx_btime);
+    if (sx.stx_mask & STATX_MTIME) return timePointOf(sx.stx_mtime);
+    return std::chrono::system_clock::time_point::min();
+}
+
+std::chrono::system_clock::time_point creationTimeAt(int directoryFd, const std::string& name, int flags) {
+    return creationTimeFrom(statxAt(directoryFd, name, flags, STATX_BTIME | STATX_MTIME));
+}
+
+// Fails with EEXIST when anything, a dangling link included, has the name.
+void requireAbsent(int directoryFd, const std::string& name) {
+    if (itemTypeNoFollowAt(directoryFd, name) != ItemType::missing) throw posixError(EEXIST, "move to " + name);
+}
+
+// A move for file systems without RENAME_NOREPLACE.
+void moveWithoutNoReplaceFlag(int fromDirectoryFd, const std::string& from, int toDirectoryFd, const std::string& to) {
+    if (S_ISDIR(statNoFollowAt(fromDirectoryFd, from).st_mode)) {
+        // A directory cannot be hard-linked. Checked just before the rename;
+        // a rename would only ever replace an empty directory.
+        requireAbsent(toDirectoryFd, to);
+        if (::renameat(fromDirectoryFd, from.c_str(), toDirectoryFd, to.c_str()) != 0)
+            throw posixError(errno, "move " + from + " to " + to);
+        return;
+    }
+    // linkat fails with EEXIST rather than replace anything.
+    linkNoReplaceAt(fromDirectoryFd, from, toDirectoryFd, to);
+    if (::unlinkat(fromDirectoryFd, from.c_str(), 0) != 0) {
+        const int error = errno;
+        ::unlinkat(toDirectoryFd, to.c_str(), 0);
+        throw posixError(error, "move " + from + " to " + to);
+    }
 }
 
 } // namespace
@@ -184,15 +223,18 @@ void writeFileNoOverwriteAt(int directoryFd, const std::string& name, std::strin
     }
 }
 
-void moveNoReplace(const fs::path& from, const fs::path& to) {
-    moveNoReplaceAt(AT_FDCWD, from.string(), AT_FDCWD, to.string());
+void moveNoReplace(const fs::path& from, const fs::path& to, const FileCalls& calls) {
+    moveNoReplaceAt(AT_FDCWD, from.string(), AT_FDCWD, to.string(), calls);
 }
 
-void moveNoReplaceAt(int fromDirectoryFd, const std::string& from, int toDirectoryFd, const std::string& to) {
+void moveNoReplaceAt(int fromDirectoryFd, const std::string& from, int toDirectoryFd, const std::string& to,
+                     const FileCalls& calls) {
     refuseNul(from);
     refuseNul(to);
-    if (::renameat2(fromDirectoryFd, from.c_str(), toDirectoryFd, to.c_str(), RENAME_NOREPLACE) != 0)
-        throw posixError(errno, "move " + from + " to " + to);
+    if (calls.renameat2(fromDirectoryFd, from.c_str(), toDirectoryFd, to.c_str(), RENAME_NOREPLACE) == 0) return;
+    const int error = errno;
+    if (error != EINVAL) throw posixError(error, "move " + from + " to " + to);
+    moveWithoutNoReplaceFlag(fromDirectoryFd, from, toDirectoryFd, to);
 }
 
 void linkNoReplaceAt(int fromDirectoryFd, const std::string& from, int toDirectoryFd, const std::string& to) {
@@ -246,9 +288,25 @@ void removeTree(const fs::path& path) noexcept {
     fs::remove_all(path, ignored);
 }
 
-void syncDirectory(const fs::path& path) {
+void syncDirectory(const fs::path& path, const FileCalls& calls) {
     UniqueFd fd = openNoFollow(path, O_RDONLY | O_DIRECTORY);
-    if (::fsync(fd.get()) != 0) throw posixError(errno, "fsync " + path.string());
+    if (calls.fsync(fd.get()) != 0) throw posixError(errno, "fsync " + path.string());
+}
+
+void syncFile(const fs::path& path, const FileCalls& calls) {
+    UniqueFd fd = openNoFollow(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!S_ISREG(statOf(fd.get()).st_mode)) throw posixError(EINVAL, path.string() + " is not a regular file");
+    if (calls.fsync(fd.get()) != 0) throw posixError(errno, "fsync " + path.string());
+}
+
+void moveDirectoryIntoPlace(const fs::path& staging, const fs::path& destination, const FileCalls& calls) {
+    syncDirectory(staging, calls);
+    moveNoReplace(staging, destination, calls);
+    try {
+        syncDirectory(destination.parent_path(), calls);
+    } catch (const PlatformError&) {
+        // In place and complete; only its durability is unconfirmed.
+    }
 }
 
 std::chrono::system_clock::time_point creationTime(const fs::path& path) {
@@ -256,6 +314,13 @@ std::chrono::system_clock::time_point creationTime(const fs::path& path) {
 }
 
 std::chrono::system_clock::time_point creationTimeOf(int fd) { return creationTimeAt(fd, "", AT_EMPTY_PATH); }
+
+ItemAttributes attributesNoFollowAt(int directoryFd, const std::string& name) {
+    const struct statx sx =
+        statxAt(directoryFd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_BTIME | STATX_MTIME);
+    if (!(sx.stx_mask & STATX_TYPE)) throw posixError(EIO, "statx " + name + " reports no type");
+    return ItemAttributes{typeFromMode(sx.stx_mode), creationTimeFrom(sx)};
+}
 
 std::string uniqueToken() {
     thread_local std::mt19937_64 generator{std::random_device{}()};

@@ -1,12 +1,15 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 #include <vector>
 
 namespace zelvor {
@@ -73,9 +76,22 @@ void writeFileAtomicallyAt(int directoryFd, const std::string& name, std::string
 void writeFileNoOverwrite(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600);
 void writeFileNoOverwriteAt(int directoryFd, const std::string& name, std::string_view bytes, mode_t mode = 0600);
 
-// One-step move that fails with EEXIST when the destination exists.
-void moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
-void moveNoReplaceAt(int fromDirectoryFd, const std::string& from, int toDirectoryFd, const std::string& to);
+// The system calls behind the moves and flushes below, replaceable so that a
+// test can play a file system that refuses a flag or a call, or watch the
+// order of the flushes. The defaults are the real calls.
+struct FileCalls {
+    std::function<int(int, const char*, int, const char*, unsigned int)> renameat2 = &::renameat2;
+    std::function<int(int)> fsync = &::fsync;
+};
+
+// One-step move that fails with EEXIST when the destination exists. Where the
+// file system refuses the no-replace flag (EINVAL: some FUSE and stacked file
+// systems), a directory moves by a plain rename once nothing is found at the
+// destination, and anything else is linked to the new name and unlinked from
+// the old one, which never replaces either.
+void moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to, const FileCalls& calls = {});
+void moveNoReplaceAt(int fromDirectoryFd, const std::string& from, int toDirectoryFd, const std::string& to,
+                     const FileCalls& calls = {});
 
 // A hard link that fails with EEXIST when anything has the new name; a link
 // at the old name is linked itself, never followed.
@@ -96,11 +112,31 @@ std::vector<std::string> directoryNames(int directoryFd);
 void removeTree(const std::filesystem::path& path) noexcept;
 
 // fsync of a directory, so a rename inside it is durable.
-void syncDirectory(const std::filesystem::path& path);
+void syncDirectory(const std::filesystem::path& path, const FileCalls& calls = {});
+// fsync of a regular file, opened without following a link.
+void syncFile(const std::filesystem::path& path, const FileCalls& calls = {});
 
-// Birth time when the file system keeps it, otherwise the modification time.
+// Puts a complete staging directory in place so that it survives a power
+// loss: flushes the directory (its files must be flushed already), moves it
+// to `destination` without replacing anything, then flushes the parent. A
+// failure of that last flush is ignored: the directory is in place and
+// complete, only its durability is unconfirmed.
+void moveDirectoryIntoPlace(const std::filesystem::path& staging, const std::filesystem::path& destination,
+                            const FileCalls& calls = {});
+
+// Birth time when the file system keeps it, otherwise the modification time,
+// otherwise the earliest time there is.
 std::chrono::system_clock::time_point creationTime(const std::filesystem::path& path);
 std::chrono::system_clock::time_point creationTimeOf(int fd);
+
+// The type and creation time of an item itself, read in one call without
+// opening it (so an unreadable file is described too); a link is reported as
+// a link. A missing item fails with ENOENT.
+struct ItemAttributes {
+    ItemType type = ItemType::missing;
+    std::chrono::system_clock::time_point createdAt;
+};
+ItemAttributes attributesNoFollowAt(int directoryFd, const std::string& name);
 
 // A fresh unique name part for temporary and staging items.
 std::string uniqueToken();

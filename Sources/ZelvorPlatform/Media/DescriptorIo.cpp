@@ -1,6 +1,7 @@
 #include "ZelvorPlatform/Media/DescriptorIo.hpp"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,9 @@ namespace zelvor {
 
 namespace {
 constexpr int kBufferSize = 64 * 1024;
+// Written bytes are handed to the disk in steps of this size while writing
+// goes on, so that the flush at the end finds little left to write.
+constexpr std::int64_t kWritebackStep = 4 * 1024 * 1024;
 } // namespace
 
 AvioContextPtr DescriptorIo::makeWriter() { return makeContext(true); }
@@ -19,7 +23,7 @@ AvioContextPtr DescriptorIo::makeContext(bool writable) {
     Cursor* cursor = nullptr;
     {
         std::lock_guard lock(mutex_);
-        cursor = &cursors_.emplace_back(Cursor{this, 0});
+        cursor = &cursors_.emplace_back(Cursor{this, 0, 0});
     }
     auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
     if (!buffer) throw std::bad_alloc();
@@ -30,6 +34,8 @@ AvioContextPtr DescriptorIo::makeContext(bool writable) {
         av_free(buffer);
         throw std::bad_alloc();
     }
+    // Large writes (a movie's samples) go to the file as they are, not copied into the buffer first.
+    if (writable) context->direct = 1;
     return AvioContextPtr(context);
 }
 
@@ -58,7 +64,19 @@ int DescriptorIo::writePacket(void* opaque, std::uint8_t* buffer, int size) {
         cursor->offset += n;
         written += static_cast<int>(n);
     }
+    cursor->io->startWriteback(*cursor);
     return written;
+}
+
+void DescriptorIo::startWriteback(Cursor& cursor) {
+    if (cursor.offset < cursor.writebackFrom + kWritebackStep) {
+        // A seek back (to fill in a header) starts the next step from there.
+        if (cursor.offset < cursor.writebackFrom) cursor.writebackFrom = cursor.offset;
+        return;
+    }
+    // Only starts the writing; failures show at the final flush.
+    ::sync_file_range(fd_, cursor.writebackFrom, cursor.offset - cursor.writebackFrom, SYNC_FILE_RANGE_WRITE);
+    cursor.writebackFrom = cursor.offset;
 }
 
 std::int64_t DescriptorIo::seek(void* opaque, std::int64_t offset, int whence) {

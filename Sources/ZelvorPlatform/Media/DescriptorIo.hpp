@@ -11,7 +11,9 @@ namespace zelvor {
 // AVIO contexts over one file descriptor that we opened ourselves, so that
 // libavformat never opens a path (and so never follows a link, truncates or
 // replaces a file). Each context keeps its own offset and uses pread/pwrite,
-// so a reader and a writer over the same file do not disturb each other.
+// so a reader and a writer over the same file do not disturb each other. A
+// writer hands what it has written to the disk every few MiB, without
+// waiting, so that a final fsync has little left to do.
 class DescriptorIo {
 public:
     // The descriptor is not taken; it must stay open while a context is used.
@@ -34,12 +36,15 @@ private:
     struct Cursor {
         DescriptorIo* io;
         std::int64_t offset = 0;
+        // Where the written bytes not yet handed to the disk begin.
+        std::int64_t writebackFrom = 0;
     };
 
     AvioContextPtr makeContext(bool writable);
     static int readPacket(void* opaque, std::uint8_t* buffer, int size);
     static int writePacket(void* opaque, std::uint8_t* buffer, int size);
     static std::int64_t seek(void* opaque, std::int64_t offset, int whence);
+    void startWriteback(Cursor& cursor);
 
     int fd_;
     std::atomic<bool> aborted_{false};

@@ -21,10 +21,27 @@ AVColorRange colourRange(ColourRange range) {
     return range == ColourRange::full ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
 }
 
+// The moov of one video track: what its boxes can take at most. Per sample,
+// one entry in every table: stts 8, ctts 8, stss 4, sdtp 1, stsz 4, and a
+// chunk of its own in stsc 12 and co64 8; 48 bytes cover them. Everything
+// else (mvhd, iods, tkhd, edts, mdhd, hdlr, vmhd, dinf, the stsd with its
+// colr, pasp and btrt, the table headers, udta with the encoder's name) is
+// under 1.5 KiB besides the avcC record; the fixed part allows 4 KiB and the
+// record twice over.
+constexpr std::int64_t kMovieBoxBytesPerSample = 48;
+constexpr std::int64_t kMovieBoxFixedBytes = 4096;
+
 } // namespace
 
-Mpeg4Muxer::Mpeg4Muxer(UniqueFd file, const std::string& path, const VideoFormatDescription& format)
+std::int64_t Mpeg4Muxer::movieBoxBound(std::size_t sampleCount, std::size_t avcCBytes) {
+    return kMovieBoxFixedBytes + 2 * static_cast<std::int64_t>(avcCBytes) +
+           kMovieBoxBytesPerSample * static_cast<std::int64_t>(sampleCount);
+}
+
+Mpeg4Muxer::Mpeg4Muxer(UniqueFd file, const std::string& path, const VideoFormatDescription& format,
+                       std::optional<std::size_t> sampleCount)
     : file_(std::move(file)), path_(path), io_(file_.get()), packet_(allocatePacket()) {
+    if (sampleCount) reservedMovieBox_ = movieBoxBound(*sampleCount, format.avcC.size());
     AVFormatContext* context = nullptr;
     const int status = avformat_alloc_output_context2(&context, nullptr, "mp4", path_.c_str());
     if (status < 0 || !context) fail(status < 0 ? status : AVERROR(ENOMEM), "Preparing the movie");
@@ -32,10 +49,15 @@ Mpeg4Muxer::Mpeg4Muxer(UniqueFd file, const std::string& path, const VideoFormat
     output_ = io_.makeWriter();
     context_->pb = output_.get();
     context_->flags |= AVFMT_FLAG_CUSTOM_IO;
-    // The faststart pass reopens the output by URL; we hand it our descriptor.
     context_->opaque = this;
-    context_->io_open = &Mpeg4Muxer::openSecondPass;
-    context_->io_close2 = &Mpeg4Muxer::closeSecondPass;
+    if (reservedMovieBox_) {
+        // Written in one pass: nothing is ever opened.
+        context_->io_open = &Mpeg4Muxer::refuseOpening;
+    } else {
+        // The faststart pass reopens the output by URL; we hand it our descriptor.
+        context_->io_open = &Mpeg4Muxer::openSecondPass;
+        context_->io_close2 = &Mpeg4Muxer::closeSecondPass;
+    }
     configureStream(format);
 }
 
@@ -64,8 +86,14 @@ void Mpeg4Muxer::configureStream(const VideoFormatDescription& format) {
 
 void Mpeg4Muxer::writeHeader() {
     AVDictionary* raw = nullptr;
-    // faststart: the moov box first; write_colr: the colour tags in the sample description too.
-    av_dict_set(&raw, "movflags", "+faststart+write_colr", 0);
+    // The moov box first: in the room reserved for it, or moved there by the
+    // faststart pass. write_colr: the colour tags in the sample description too.
+    if (reservedMovieBox_) {
+        av_dict_set(&raw, "movflags", "+write_colr", 0);
+        av_dict_set(&raw, "moov_size", std::to_string(*reservedMovieBox_).c_str(), 0);
+    } else {
+        av_dict_set(&raw, "movflags", "+faststart+write_colr", 0);
+    }
     av_dict_set(&raw, "video_track_timescale", std::to_string(kMovieTrackTimescale).c_str(), 0);
     DictionaryPtr options(raw);
     const int status = avformat_write_header(context_.get(), &raw);
@@ -114,6 +142,10 @@ int Mpeg4Muxer::openSecondPass(AVFormatContext* context, AVIOContext** pb, const
     } catch (const std::bad_alloc&) {
         return AVERROR(ENOMEM);
     }
+}
+
+int Mpeg4Muxer::refuseOpening(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+    return AVERROR(EPERM);
 }
 
 int Mpeg4Muxer::closeSecondPass(AVFormatContext*, AVIOContext* pb) {

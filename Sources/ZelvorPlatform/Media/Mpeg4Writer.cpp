@@ -48,7 +48,7 @@ int copyWithTiming(const std::shared_ptr<const VideoSampleBuffer>& sample, Media
 }
 
 Mpeg4Writer::Mpeg4Writer(const std::filesystem::path& path) : path_(path) {
-    // Read access too: the faststart pass reads the media back to move it.
+    // Read access too: a faststart pass reads the media back to move it.
     file_ = openNoFollow(path, O_RDWR | O_CREAT | O_EXCL, 0600);
     if (::fchmod(file_.get(), 0600) != 0) throw posixError(errno, "fchmod " + path.string());
 }
@@ -67,6 +67,11 @@ void Mpeg4Writer::addVideoTrack(std::shared_ptr<const VideoFormatDescription> fo
     format_ = std::move(format);
 }
 
+void Mpeg4Writer::expectSampleCount(std::size_t count) {
+    std::lock_guard lock(mutex_);
+    if (status_ == Status::unknown) expectedSamples_ = count;
+}
+
 bool Mpeg4Writer::startWriting() {
     std::unique_lock lock(mutex_);
     if (status_ != Status::unknown) return false;
@@ -75,7 +80,7 @@ bool Mpeg4Writer::startWriting() {
         return false;
     }
     try {
-        auto muxer = std::make_unique<Mpeg4Muxer>(std::move(file_), path_.string(), *format_);
+        auto muxer = std::make_unique<Mpeg4Muxer>(std::move(file_), path_.string(), *format_, expectedSamples_);
         muxer->writeHeader();
         muxer_ = std::move(muxer);
     } catch (const PlatformError& error) {
@@ -112,6 +117,10 @@ bool Mpeg4Writer::append(TimedSample sample) {
         failLocked(writerError(AVERROR(EINVAL), "Appending a video frame: it has no data or duration"));
         return false;
     }
+    if (expectedSamples_ && appendedSamples_ >= *expectedSamples_) {
+        failLocked(writerError(AVERROR(EINVAL), "Appending a video frame: the movie has room for no more"));
+        return false;
+    }
     const MediaTime movieTime{ticks(sample.presentationTime) - ticks(sessionStart_), kMovieTrackTimescale};
     if (movieTime.value < 0 || (lastAppended_ && !(*lastAppended_ < movieTime))) {
         failLocked(writerError(AVERROR(EINVAL),
@@ -119,6 +128,7 @@ bool Mpeg4Writer::append(TimedSample sample) {
         return false;
     }
     lastAppended_ = movieTime;
+    ++appendedSamples_;
     sample.presentationTime = movieTime;
     queue_.push_back(std::move(sample));
     if (queue_.size() >= kQueueCapacity) starved_ = true;

@@ -64,6 +64,12 @@ public:
     // Adds it; std::logic_error when canAddVideoTrack is false.
     void addVideoTrack(std::shared_ptr<const VideoFormatDescription> format);
 
+    // Before startWriting: the movie will hold at most `count` samples, so it
+    // is written in one pass, with room for its tables reserved in front of
+    // the media. A sample beyond that count is refused. Without it, the
+    // tables are moved to the front in a second pass over the file.
+    void expectSampleCount(std::size_t count);
+
     // Writes the header and starts the writer's thread. False, with status()
     // failed and error() set, when the file cannot be written.
     bool startWriting();
@@ -133,6 +139,8 @@ private:
     MediaTime sessionStart_{0, kEngineTimescale};
     std::optional<MediaTime> sessionEnd_;
     std::optional<MediaTime> lastAppended_;
+    std::optional<std::size_t> expectedSamples_;
+    std::size_t appendedSamples_ = 0;
 };
 
 } // namespace zelvor

@@ -95,10 +95,11 @@ private:
 // A recording controller whose engine hands out a 10 s snapshot and whose
 // movie writer writes a small file where it is told.
 struct SaveHarness {
-    SaveHarness() : h(options(this)) {}
+    explicit SaveHarness(FileCalls fileCalls = {}) : h(options(this, std::move(fileCalls))) {}
 
-    static ControllerHarness::Options options(SaveHarness* self) {
+    static ControllerHarness::Options options(SaveHarness* self, FileCalls fileCalls) {
         ControllerHarness::Options o;
+        o.fileCalls = std::move(fileCalls);
         o.writeMovie = [self](std::vector<ReplayFrame<EncodedSample>> frames, double end, fs::path path) -> Task<> {
             self->written.push_back(path);
             self->writtenFrames = frames.size();
@@ -342,6 +343,49 @@ TEST(CaptureControllerSave, AFinalMoveTheFileSystemRefusesFailsTheSaveWithItsErr
     EXPECT_TRUE(fs::is_directory(again.result().directoryURL));
 }
 
+// The real calls, with renameat2 answering every call with `error`, or only
+// those with the no-replace flag when `onlyNoReplace` is set.
+FileCalls renameFailingWith(int error, bool onlyNoReplace) {
+    FileCalls calls;
+    calls.renameat2 = [error, onlyNoReplace](int fromFd, const char* from, int toFd, const char* to,
+                                             unsigned int flags) {
+        if (!onlyNoReplace || (flags & RENAME_NOREPLACE)) {
+            errno = error;
+            return -1;
+        }
+        return ::renameat2(fromFd, from, toFd, to, flags);
+    };
+    return calls;
+}
+
+TEST(CaptureControllerSave, AFinalMoveFailingForAnotherReasonFailsWithItsSentenceAndLeavesNothing) {
+    SaveHarness s(renameFailingWith(EIO, false));
+    s.record();
+    Task<CaptureBundle> saved = s.capture(30);
+    ASSERT_TRUE(saved.isSettled());
+    try {
+        saved.result();
+        ADD_FAILURE() << "the save succeeded";
+    } catch (const PlatformError& error) {
+        EXPECT_EQ(error.info().domain, kPosixErrorDomain);
+        EXPECT_EQ(error.info().code, EIO);
+        EXPECT_NE(std::string(error.what()).find("Input/output error"), std::string::npos) << error.what();
+    }
+    EXPECT_TRUE(entryNames(s.root()).empty());
+    EXPECT_FALSE(s.h.controller->isExporting());
+}
+
+TEST(CaptureControllerSave, AFileSystemRefusingTheNoReplaceFlagStillSaves) {
+    SaveHarness s(renameFailingWith(EINVAL, true));
+    s.record();
+    Task<CaptureBundle> saved = s.capture(30);
+    ASSERT_TRUE(saved.isSettled());
+    const CaptureBundle bundle = saved.result();
+    EXPECT_EQ(entryNames(s.root()), std::vector<std::string>{bundle.id});
+    EXPECT_EQ(readRegularFileNoFollow(bundle.clipURL), kMovieBytes);
+    EXPECT_EQ(itemTypeNoFollow(bundle.manifestURL), ItemType::regular);
+}
+
 TEST(CaptureControllerSave, AFailedSnapshotWritesNothingAndSkipsTheReadyCallback) {
     SaveHarness s;
     s.record();
@@ -446,6 +490,30 @@ TEST(CaptureDirectory, CommitFailsRatherThanReplaceAndLeavesBothInPlace) {
     EXPECT_EQ(readRegularFileNoFollow(directory.stagingClip()), "new");
     directory.discard();
     EXPECT_EQ(entryNames(temp.path()), std::vector<std::string>{"fixed"});
+}
+
+TEST(CaptureDirectory, CommitFlushesTheClipAndTheStagingBeforeTheMoveAndTheRootAfter) {
+    TemporaryDirectory temp;
+    std::vector<std::string> calls;
+    FileCalls watched;
+    watched.fsync = [&](int fd) {
+        calls.push_back("fsync " + fs::read_symlink("/proc/self/fd/" + std::to_string(fd)).string());
+        return ::fsync(fd);
+    };
+    watched.renameat2 = [&](int fromFd, const char* from, int toFd, const char* to, unsigned int flags) {
+        calls.push_back("move to " + std::string(to));
+        return ::renameat2(fromFd, from, toFd, to, flags);
+    };
+    const CaptureDirectory directory(temp.path(), "fixed", watched);
+    directory.createStaging();
+    writeFileNoOverwrite(directory.stagingClip(), "clip");
+    writeFileNoOverwrite(directory.stagingManifest(), "{}");
+    const CaptureBundle bundle = directory.commit();
+    EXPECT_EQ(calls, (std::vector<std::string>{"fsync " + directory.stagingClip().string(),
+                                               "fsync " + directory.stagingDirectory().string(),
+                                               "move to " + directory.finalDirectory().string(),
+                                               "fsync " + temp.path().string()}));
+    EXPECT_EQ(readRegularFileNoFollow(bundle.clipURL), "clip");
 }
 
 TEST(CaptureDirectory, StagingFailsWhenItsNameIsTaken) {

@@ -80,6 +80,25 @@ protected:
         return task;
     }
 
+    // The movie box sits in the room reserved for it ahead of the media, the
+    // rest of the room a free box: the file was written once, front to back.
+    void expectWrittenInOnePass(std::size_t samples) const {
+        EXPECT_EQ(topLevelBoxes(clip), (std::vector<std::string>{"ftyp", "moov", "free", "free", "mdat"}));
+        std::ifstream in(clip, std::ios::binary);
+        auto boxSize = [&in](std::uint32_t at) {
+            unsigned char bytes[4] = {};
+            in.seekg(at);
+            in.read(reinterpret_cast<char*>(bytes), 4);
+            return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
+                   bytes[3];
+        };
+        const std::uint32_t ftyp = boxSize(0);
+        const std::uint32_t moov = boxSize(ftyp);
+        const std::uint32_t room = boxSize(ftyp + moov);
+        EXPECT_EQ(moov + room,
+                  Mpeg4Muxer::movieBoxBound(samples, ringSamples().front()->formatDescription->avcC.size()));
+    }
+
     fs::path root;
     fs::path clip;
 };
@@ -104,6 +123,7 @@ TEST_F(MP4ExporterTest, PassesTheRingsSamplesThroughStartingAtZero) {
     ASSERT_NE(mdat, boxes.end());
     EXPECT_LT(moov, mdat);
     EXPECT_EQ(boxes.front(), "ftyp");
+    expectWrittenInOnePass(frames.size());
 
     const auto probe = probeMovie(clip);
     ASSERT_EQ(probe["streams"].size(), 1u);
@@ -163,6 +183,36 @@ TEST_F(MP4ExporterTest, OneKeyframeBeforeTheEndMakesOneSampleLastingToIt) {
     EXPECT_EQ(packets[0]["pts"], 0);
     EXPECT_EQ(packets[0]["duration"], kMovieTrackTimescale / 2);
     EXPECT_EQ(packets[0]["flags"].get<std::string>().front(), 'K');
+    expectWrittenInOnePass(1);
+}
+
+TEST_F(MP4ExporterTest, TheLargestClipOfTheRingIsWrittenInOnePassWithItsTimingAndPayloads) {
+    // 60 s at the highest frame rate a recording may use: the ring's samples
+    // again and again, each retimed.
+    constexpr int kRate = 60;
+    constexpr int kCount = 60 * kRate;
+    Frames frames;
+    for (int i = 0; i < kCount; ++i) {
+        auto sample = std::make_shared<VideoSampleBuffer>(*ringSamples()[static_cast<std::size_t>(i) % ringSamples().size()]);
+        const double timestamp = 100.0 + static_cast<double>(i) / kRate;
+        sample->presentationTime = MediaTime::fromSeconds(timestamp);
+        frames.push_back(ReplayFrame<EncodedSample>{timestamp, 1.0 / kRate,
+                                                    static_cast<std::int64_t>(sample->totalSampleSize()),
+                                                    sample->isKeyframe, EncodedSample{sample}});
+    }
+    const double end = frames.back().coverageEnd();
+    ASSERT_EQ(outcome(exportAndWait(frames, end)), std::nullopt);
+    expectWrittenInOnePass(frames.size());
+
+    const ReadMovie movie = readMovie(clip);
+    ASSERT_EQ(movie.packets.size(), frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(movie.packets[i].pts, ticks(frames[i].timestamp) - ticks(frames[0].timestamp));
+        EXPECT_EQ(movie.packets[i].data, frames[i].payload.buffer->data);
+        EXPECT_EQ(movie.packets[i].isKeyframe, frames[i].isKeyframe);
+    }
+    EXPECT_EQ(movie.packets.back().pts + movie.packets.back().duration, ticks(end) - ticks(frames[0].timestamp));
 }
 
 TEST_F(MP4ExporterTest, ALastFrameAtTheEndLastsTheShortestTime) {
@@ -298,11 +348,15 @@ TEST_F(MP4ExporterTest, AFileThatCannotGrowFailsWithTheWritersError) {
         const char* where;
         rlim_t limit;
     };
-    // The header alone, part of the media, and all the media but not the tables.
+    // The header alone, part of the media, and everything but the end of the
+    // last frame, which is written as the movie finishes (the tables and the
+    // headers before the media take more than the room reserved for the tables).
+    const std::int64_t tables = Mpeg4Muxer::movieBoxBound(ringSamples().size(),
+                                                          ringSamples().front()->formatDescription->avcC.size());
     const std::vector<Case> cases = {
         {"starting", 16},
         {"feeding", static_cast<rlim_t>(mediaBytes / 3)},
-        {"finishing", static_cast<rlim_t>(mediaBytes + 200)},
+        {"finishing", static_cast<rlim_t>(tables + mediaBytes)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);

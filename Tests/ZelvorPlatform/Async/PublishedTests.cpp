@@ -12,9 +12,10 @@ namespace {
 TEST(Published, DeliversTheCurrentValueThenEveryAssignmentInSubscriptionOrder) {
     Published<int> phase(1);
     std::vector<std::string> seen;
-    Subscription a = phase.subscribe([&](const int& v) { seen.push_back("a" + std::to_string(v)); });
+    // Appended rather than "a" + std::to_string(v), which GCC 12 at -O3 warns falsely about (-Wrestrict).
+    Subscription a = phase.subscribe([&](const int& v) { seen.push_back(std::string("a").append(std::to_string(v))); });
     Subscription b = phase.subscribe([&](const int& v) {
-        seen.push_back("b" + std::to_string(v) + (phase.value() == v ? "" : " (stale)"));
+        seen.push_back(std::string("b").append(std::to_string(v)).append(phase.value() == v ? "" : " (stale)"));
     });
     phase = 2;
     phase.set(2); // equal values are delivered too

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <string>
 #include <sys/stat.h>
+#include <vector>
 
 using namespace zelvor;
 namespace fs = std::filesystem;
@@ -138,6 +140,175 @@ TEST_F(FileSystemTest, CreationTimeOfADescriptorIsThatOfItsFile) {
     writeFileAtomically(root / "file", "x");
     UniqueFd fd = openNoFollow(root / "file", O_RDONLY);
     EXPECT_EQ(creationTimeOf(fd.get()), creationTime(root / "file"));
+}
+
+// --- Moves where the file system refuses the no-replace flag
+
+// The real calls, except that renameat2 refuses RENAME_NOREPLACE with EINVAL
+// as some FUSE and stacked file systems do.
+FileCalls withoutNoReplaceFlag() {
+    FileCalls calls;
+    calls.renameat2 = [](int fromFd, const char* from, int toFd, const char* to, unsigned int flags) {
+        if (flags & RENAME_NOREPLACE) {
+            errno = EINVAL;
+            return -1;
+        }
+        return ::renameat2(fromFd, from, toFd, to, flags);
+    };
+    return calls;
+}
+
+struct FallbackCase {
+    const char* name;
+    // Makes the source at root/from and, when there is one, something at root/to.
+    std::function<void(const fs::path& root)> prepare;
+    int expectedErrno; // 0: moved
+
+    friend void PrintTo(const FallbackCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class MoveWithoutNoReplaceFlag : public FileSystemTest, public ::testing::WithParamInterface<FallbackCase> {};
+
+// What is at a path, for comparing before and after.
+std::string describe(const fs::path& path) {
+    switch (itemTypeNoFollow(path)) {
+    case ItemType::missing: return "missing";
+    case ItemType::regular: return "file " + readRegularFileNoFollow(path);
+    case ItemType::symbolicLink: return "link " + fs::read_symlink(path).string();
+    case ItemType::directory: {
+        std::string text = "directory";
+        for (const auto& item : fs::directory_iterator(path)) text += " " + item.path().filename().string();
+        return text;
+    }
+    case ItemType::other: return "other";
+    }
+    return "";
+}
+
+TEST_P(MoveWithoutNoReplaceFlag, MovesOnlyWhenNothingIsThere) {
+    GetParam().prepare(root);
+    const std::string source = describe(root / "from");
+    const std::string target = describe(root / "to");
+    const int error = errnoOf([&] { moveNoReplace(root / "from", root / "to", withoutNoReplaceFlag()); });
+    EXPECT_EQ(error, GetParam().expectedErrno);
+    if (GetParam().expectedErrno == 0) {
+        EXPECT_EQ(describe(root / "to"), source);
+        EXPECT_EQ(describe(root / "from"), "missing");
+    } else {
+        EXPECT_EQ(describe(root / "from"), source);
+        EXPECT_EQ(describe(root / "to"), target);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MoveWithoutNoReplaceFlag,
+    ::testing::Values(
+        FallbackCase{"AFileMoves", [](const fs::path& r) { writeFileAtomically(r / "from", "clip"); }, 0},
+        FallbackCase{"ADirectoryMovesWithItsFiles",
+                     [](const fs::path& r) {
+                         createDirectory(r / "from");
+                         writeFileAtomically(r / "from" / "clip.mp4", "clip");
+                     },
+                     0},
+        FallbackCase{"ALinkMovesAsALink", [](const fs::path& r) { fs::create_symlink(r / "absent", r / "from"); },
+                     0},
+        FallbackCase{"AFileNeverReplacesAFile",
+                     [](const fs::path& r) {
+                         writeFileAtomically(r / "from", "new");
+                         writeFileAtomically(r / "to", "old");
+                     },
+                     EEXIST},
+        FallbackCase{"AFileNeverReplacesADanglingLink",
+                     [](const fs::path& r) {
+                         writeFileAtomically(r / "from", "new");
+                         fs::create_symlink(r / "absent", r / "to");
+                     },
+                     EEXIST},
+        FallbackCase{"ADirectoryNeverReplacesAnEmptyDirectory",
+                     [](const fs::path& r) {
+                         createDirectory(r / "from");
+                         createDirectory(r / "to");
+                     },
+                     EEXIST},
+        FallbackCase{"ADirectoryNeverReplacesAFile",
+                     [](const fs::path& r) {
+                         createDirectory(r / "from");
+                         writeFileAtomically(r / "to", "old");
+                     },
+                     EEXIST},
+        FallbackCase{"AMissingSourceFails", [](const fs::path&) {}, ENOENT}),
+    [](const ::testing::TestParamInfo<FallbackCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FileSystemTest, AMoveFailingForAnotherReasonFailsWithThatReason) {
+    writeFileAtomically(root / "from", "clip");
+    FileCalls calls;
+    calls.renameat2 = [](int, const char*, int, const char*, unsigned int) {
+        errno = EXDEV;
+        return -1;
+    };
+    EXPECT_EQ(errnoOf([&] { moveNoReplace(root / "from", root / "to", calls); }), EXDEV);
+    EXPECT_EQ(describe(root / "from"), "file clip");
+    EXPECT_EQ(describe(root / "to"), "missing");
+}
+
+// --- Putting a directory in place durably
+
+// Records the flushes (by the path of the flushed descriptor) and the moves, in order.
+struct CallJournal {
+    std::vector<std::string> entries;
+    int failingFsyncAt = -1; // index in entries of a flush that fails with EIO
+
+    FileCalls calls() {
+        FileCalls calls;
+        calls.fsync = [this](int fd) {
+            entries.push_back("fsync " + fs::read_symlink("/proc/self/fd/" + std::to_string(fd)).string());
+            if (static_cast<int>(entries.size()) - 1 == failingFsyncAt) {
+                errno = EIO;
+                return -1;
+            }
+            return ::fsync(fd);
+        };
+        calls.renameat2 = [this](int fromFd, const char* from, int toFd, const char* to, unsigned int flags) {
+            entries.push_back("move " + fs::path(to).filename().string());
+            return ::renameat2(fromFd, from, toFd, to, flags);
+        };
+        return calls;
+    }
+};
+
+TEST_F(FileSystemTest, ADirectoryIsFlushedBeforeItsMoveAndItsParentAfter) {
+    createDirectory(root / "staging");
+    CallJournal journal;
+    moveDirectoryIntoPlace(root / "staging", root / "final", journal.calls());
+    EXPECT_EQ(journal.entries, (std::vector<std::string>{"fsync " + (root / "staging").string(), "move final",
+                                                         "fsync " + root.string()}));
+    EXPECT_EQ(itemTypeNoFollow(root / "final"), ItemType::directory);
+}
+
+TEST_F(FileSystemTest, AFailedFlushOfTheStagingDirectoryStopsTheMoveAndOneOfTheParentDoesNot) {
+    createDirectory(root / "staging");
+    CallJournal before;
+    before.failingFsyncAt = 0;
+    EXPECT_EQ(errnoOf([&] { moveDirectoryIntoPlace(root / "staging", root / "final", before.calls()); }), EIO);
+    EXPECT_EQ(itemTypeNoFollow(root / "final"), ItemType::missing);
+
+    CallJournal after;
+    after.failingFsyncAt = 2;
+    moveDirectoryIntoPlace(root / "staging", root / "final", after.calls());
+    EXPECT_EQ(after.entries.size(), 3u);
+    EXPECT_EQ(itemTypeNoFollow(root / "final"), ItemType::directory);
+}
+
+TEST_F(FileSystemTest, AttributesAreReadWithoutOpeningOrFollowing) {
+    writeFileAtomically(root / "file", "x");
+    fs::permissions(root / "file", fs::perms::none);
+    fs::create_symlink(root / "file", root / "link");
+    UniqueFd dir = openNoFollow(root, O_RDONLY | O_DIRECTORY);
+    const ItemAttributes file = attributesNoFollowAt(dir.get(), "file");
+    EXPECT_EQ(file.type, ItemType::regular);
+    EXPECT_EQ(file.createdAt, creationTime(root / "file"));
+    EXPECT_EQ(attributesNoFollowAt(dir.get(), "link").type, ItemType::symbolicLink);
+    EXPECT_EQ(errnoOf([&] { attributesNoFollowAt(dir.get(), "absent"); }), ENOENT);
 }
 
 } // namespace

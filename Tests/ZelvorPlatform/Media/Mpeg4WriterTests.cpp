@@ -1,4 +1,5 @@
 #include "ZelvorPlatform/Files/FileSystem.hpp"
+#include "ZelvorPlatform/Media/MediaLimits.hpp"
 #include "ZelvorPlatform/Media/Mpeg4Muxer.hpp"
 #include "ZelvorPlatform/Media/Mpeg4Writer.hpp"
 #include "Support/EncodedSamples.hpp"
@@ -83,9 +84,52 @@ protected:
         ASSERT_TRUE(done.waitFor(1));
     }
 
+    // Appends the given samples, waiting for readiness, then finishes.
+    static void writeTimed(Mpeg4Writer& writer, const std::vector<TimedSample>& samples) {
+        Signal ready;
+        writer.requestMediaDataWhenReady(ready.callback());
+        std::size_t next = 0;
+        int seen = 1;
+        while (next < samples.size()) {
+            ASSERT_TRUE(ready.waitFor(seen));
+            seen = ready.count() + 1;
+            while (writer.isReadyForMoreMediaData() && next < samples.size()) ASSERT_TRUE(writer.append(samples[next++]));
+        }
+        Signal done;
+        writer.finishWriting(done.callback());
+        ASSERT_TRUE(done.waitFor(1));
+    }
+
     fs::path root;
     fs::path path;
 };
+
+// `count` samples whose every table entry differs from the one before: the
+// keyframe flag alternates and no two neighbours last as long, so the
+// movie's tables are as large as that many samples can make them.
+std::vector<TimedSample> samplesWithDistinctEntries(std::size_t count) {
+    auto keyframe = std::make_shared<VideoSampleBuffer>(*sharedSamples()[0]);
+    auto other = std::make_shared<VideoSampleBuffer>(*sharedSamples()[1]);
+    keyframe->isKeyframe = true;
+    other->isKeyframe = false;
+    std::vector<TimedSample> samples;
+    std::int64_t time = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int64_t duration = 20'000 + static_cast<std::int64_t>(i % 2) * 7;
+        samples.push_back(TimedSample{i % 2 == 0 ? keyframe : other, MediaTime{time, kMovieTrackTimescale},
+                                      MediaTime{duration, kMovieTrackTimescale}});
+        time += duration;
+    }
+    return samples;
+}
+
+std::uint32_t boxSizeAt(const fs::path& file, std::size_t offset) {
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    unsigned char bytes[4] = {};
+    in.read(reinterpret_cast<char*>(bytes), 4);
+    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) | bytes[3];
+}
 
 } // namespace
 
@@ -251,4 +295,67 @@ TEST_F(Mpeg4WriterTest, ReportsAFileThatCannotBeWritten) {
         EXPECT_EQ(error.info().domain, kMovieWriterErrorDomain);
         EXPECT_EQ(error.info().code, AVERROR(ENOSPC));
     }
+}
+
+struct OnePassCase {
+    const char* name;
+    std::size_t samples;
+
+    friend void PrintTo(const OnePassCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class Mpeg4WriterOnePass : public Mpeg4WriterTest, public ::testing::WithParamInterface<OnePassCase> {};
+
+// With the count known, nothing is ever opened for a second pass (the muxer
+// refuses every open), so a complete movie shows that it was written once.
+TEST_P(Mpeg4WriterOnePass, WritesTheTablesFirstInTheRoomReservedForThem) {
+    const std::vector<TimedSample> samples = samplesWithDistinctEntries(GetParam().samples);
+    const auto format = sharedSamples().front()->formatDescription;
+    Mpeg4Writer writer(path);
+    writer.addVideoTrack(format);
+    writer.expectSampleCount(samples.size());
+    ASSERT_TRUE(writer.startWriting());
+    writer.startSession(MediaTime{0, kMovieTrackTimescale});
+    writeTimed(writer, samples);
+    ASSERT_EQ(writer.status(), Mpeg4Writer::Status::completed) << writer.error().value_or(ErrorInfo{}).message;
+
+    // ftyp, the moov, the rest of its room, the placeholder of a large mdat header, the media.
+    EXPECT_EQ(topLevelBoxes(path), (std::vector<std::string>{"ftyp", "moov", "free", "free", "mdat"}));
+    const std::uint32_t ftyp = boxSizeAt(path, 0);
+    const std::uint32_t moov = boxSizeAt(path, ftyp);
+    const std::uint32_t room = boxSizeAt(path, ftyp + moov);
+    EXPECT_EQ(moov + room, Mpeg4Muxer::movieBoxBound(samples.size(), format->avcC.size()));
+    EXPECT_GE(room, 8u);
+
+    const ReadMovie movie = readMovie(path);
+    ASSERT_EQ(movie.packets.size(), samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(movie.packets[i].pts, samples[i].presentationTime.value);
+        EXPECT_EQ(movie.packets[i].duration, samples[i].duration.value);
+        EXPECT_EQ(movie.packets[i].isKeyframe, samples[i].buffer->isKeyframe);
+        EXPECT_EQ(movie.packets[i].data, samples[i].buffer->data);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, Mpeg4WriterOnePass,
+    ::testing::Values(OnePassCase{"OneSample", 1},
+                      // More than any clip holds: its readers refuse more.
+                      OnePassCase{"TheMostSamplesAClipMayHold", static_cast<std::size_t>(MediaLimits::maximumFrameCount)}),
+    [](const ::testing::TestParamInfo<OnePassCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Mpeg4WriterTest, RefusesASampleBeyondTheExpectedCount) {
+    const std::vector<TimedSample> samples = samplesWithDistinctEntries(3);
+    Mpeg4Writer writer(path);
+    writer.addVideoTrack(sharedSamples().front()->formatDescription);
+    writer.expectSampleCount(2);
+    ASSERT_TRUE(writer.startWriting());
+    writer.startSession(MediaTime{0, kMovieTrackTimescale});
+    EXPECT_TRUE(writer.append(samples[0]));
+    EXPECT_TRUE(writer.append(samples[1]));
+    EXPECT_FALSE(writer.append(samples[2]));
+    EXPECT_EQ(writer.status(), Mpeg4Writer::Status::failed);
+    ASSERT_TRUE(writer.error());
+    EXPECT_EQ(writer.error()->code, AVERROR(EINVAL));
 }
