@@ -118,6 +118,8 @@ DisplayProbe::~DisplayProbe() {
         thread_.join();
 }
 
+// The wake signal ends every wait but xcb_connect's own: a server that accepts
+// a connection and never answers holds it.
 std::optional<DisplayProbeState> DisplayProbe::connect() {
     try {
         auto watcher = std::make_unique<Watcher>(XcbConnection::open(options_.displayName), wake_);
