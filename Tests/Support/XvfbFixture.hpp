@@ -1,6 +1,7 @@
 #pragma once
 // A private X server for one test, accepting connections when the constructor
-// returns, killed by the destructor.
+// returns, killed by the destructor; a test may kill it and start a new one
+// on the same display number.
 //
 // The display number is claimed by this fixture (an flock held for its whole
 // life, from a range far above where other servers start) instead of being
@@ -35,18 +36,14 @@ public:
 
     XvfbFixture() : XvfbFixture(Options{}) {}
 
-    explicit XvfbFixture(const Options& options) {
+    explicit XvfbFixture(const Options& options) : options_(options) {
         for (int number = kFirstDisplay; number < kFirstDisplay + kDisplayCount; ++number) {
             if (!claim(number))
                 continue;
-            // Xvfb exits at once, reporting nothing, when a server of another
-            // kind holds the number.
-            server_ = std::make_unique<ChildProcess>(ChildProcess::Spawn{arguments(number, options), kReportFd, true, std::nullopt});
-            if (server_->readReportLine(options.startTimeoutMilliseconds) == std::to_string(number)) {
+            if (spawn(number)) {
                 displayName_ = displayNameOf(number);
                 break;
             }
-            server_.reset();
             releaseClaim();
         }
         if (displayName_.empty())
@@ -82,6 +79,17 @@ public:
         ::unlink(("/tmp/.X11-unix/X" + number).c_str());
     }
 
+    // Starts a new server on the same display number after kill(), as an X
+    // server restarting would; returns once it accepts connections.
+    void restart() {
+        if (server_)
+            throw std::logic_error("Xvfb is still running on " + displayName_);
+        if (!spawn(std::stoi(displayName_.substr(1))) || !waitUntilAccepting(options_.startTimeoutMilliseconds)) {
+            kill();
+            throw std::runtime_error("Xvfb did not start again on " + displayName_);
+        }
+    }
+
     // Runs a tool (xdotool, xset, ...) against this server; its exit status.
     int run(const std::vector<std::string>& command) const {
         return ChildProcess::run(command, environmentWith({{"DISPLAY", displayName_}}));
@@ -108,6 +116,17 @@ private:
         };
         result.insert(result.end(), options.extraArguments.begin(), options.extraArguments.end());
         return result;
+    }
+
+    // Xvfb exits at once, reporting nothing, when a server of another kind
+    // holds the number.
+    bool spawn(int number) {
+        server_ = std::make_unique<ChildProcess>(
+            ChildProcess::Spawn{arguments(number, options_), kReportFd, true, std::nullopt});
+        if (server_->readReportLine(options_.startTimeoutMilliseconds) == std::to_string(number))
+            return true;
+        server_.reset();
+        return false;
     }
 
     bool claim(int number) {
@@ -140,6 +159,7 @@ private:
         return false;
     }
 
+    Options options_;
     std::unique_ptr<ChildProcess> server_;
     std::string displayName_;
     int claimFd_ = -1;

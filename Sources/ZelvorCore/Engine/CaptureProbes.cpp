@@ -11,7 +11,11 @@ std::shared_ptr<CaptureProbes> CaptureProbes::make(const std::string& displayNam
     return probes;
 }
 
-bool CaptureProbes::screenAccess() const { return display && display->screenAccess(); }
+bool CaptureProbes::screenAccess() const {
+    if (!display) return false;
+    const DisplayProbeState state = display->state();
+    return state.screenAccess || state.reconnecting;
+}
 
 bool CaptureProbes::sourceIsAvailable(const CaptureSource& source) const {
     if (!display) return false;

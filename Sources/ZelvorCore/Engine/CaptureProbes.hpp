@@ -20,7 +20,10 @@ struct CaptureProbes {
     // system bus.
     static std::shared_ptr<CaptureProbes> make(const std::string& displayName = {});
 
-    // The process may capture the screen: the X connection is usable.
+    // The process may capture the screen: the X connection is usable, or the
+    // X server went away and the probe waits for one to answer again. A
+    // server that is gone is a missing display, which recovers by itself,
+    // not refused access, which waits for the user.
     bool screenAccess() const;
     // The recorded display is usable now: active, awake, and the session is
     // the active one and not locked. A window source asks about the main display.

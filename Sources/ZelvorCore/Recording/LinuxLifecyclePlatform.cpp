@@ -96,7 +96,8 @@ Snapshot LinuxLifecyclePlatform::snapshotOf(const DisplayProbeState& display, co
 void LinuxLifecyclePlatform::displayReported(DisplayProbeEvent event) {
     switch (event) {
     case DisplayProbeEvent::displaysChanged:
-    case DisplayProbeEvent::screenAccessLost: // the next snapshot finds no display
+    case DisplayProbeEvent::screenAccessLost:     // the next snapshot finds no display
+    case DisplayProbeEvent::screenAccessRestored: // the next refresh finds the display again
         deliver(Event::screenParametersChanged);
         return;
     case DisplayProbeEvent::displaySleepChanged:

@@ -17,7 +17,8 @@ namespace zelvor {
 //   before the system goes down; a new inhibitor is taken after every wake;
 // - session switches: logind's `Active` of our session;
 // - display sleep and wake: the screen blanked by DPMS or the screen saver;
-// - screen parameters: RandR changes, and the loss of the X connection.
+// - screen parameters: RandR changes, the loss of the X connection, and a
+//   server answering on the display again.
 //
 // Lives on the main executor: it is made, observed, read and destroyed there,
 // and it posts every event there. The probes watch on threads of their own;

@@ -3,8 +3,10 @@
 #include "ZelvorPlatform/Async/HostClock.hpp"
 #include "ZelvorPlatform/Base/PlatformError.hpp"
 #include "ZelvorPlatform/X11/RandrDisplays.hpp"
+#include "ZelvorPlatform/X11/ScreenStreamError.hpp"
 #include "ZelvorPlatform/X11/XcbConnection.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <poll.h>
@@ -89,41 +91,102 @@ private:
     int screenSaverFirstEvent_ = -1;
 };
 
+namespace {
+
+// No display set, or a Wayland session: no server will ever answer for us.
+bool displayRefused(const std::string& displayName) {
+    return waylandSessionRefusal().has_value() || resolveDisplayName(displayName).empty();
+}
+
+} // namespace
+
 DisplayProbe::DisplayProbe() : DisplayProbe(Options{}) {}
 
 DisplayProbe::DisplayProbe(Options options) : options_(std::move(options)) {
-    try {
-        watcher_ = std::make_unique<Watcher>(XcbConnection::open(options_.displayName), wake_);
-        state_ = watcher_->readAll();
-        watcher_->selectEvents();
-    } catch (const PlatformError&) {
-        watcher_.reset();
-    } catch (const XcbWaitAbandoned&) {
-        watcher_.reset();
-    }
-    if (!watcher_)
+    if (displayRefused(options_.displayName))
         return;
-    thread_ = std::thread([this] {
-        pthread_setname_np(pthread_self(), "zelvor-displays");
-        DisplayProbeState current = state();
-        try {
-            while (auto next = watcher_->next(current, options_.dpmsPollSeconds)) {
-                publish(next->state, next->displaysNotified);
-                current = std::move(next->state);
-            }
-        } catch (const XcbWaitAbandoned& abandoned) {
-            if (abandoned.reason() == XcbWaitAbandoned::Reason::connectionLost) {
-                current.screenAccess = false;
-                publish(current, false);
-            }
-        }
-    });
+    if (auto first = connect())
+        state_ = std::move(*first);
+    else
+        state_.reconnecting = true;
+    thread_ = std::thread([this] { run(); });
 }
 
 DisplayProbe::~DisplayProbe() {
     wake_.raise();
     if (thread_.joinable())
         thread_.join();
+}
+
+// The wake signal ends every wait but xcb_connect's own: a server that accepts
+// a connection and never answers holds it.
+std::optional<DisplayProbeState> DisplayProbe::connect() {
+    try {
+        auto watcher = std::make_unique<Watcher>(XcbConnection::open(options_.displayName), wake_);
+        auto state = watcher->readAll();
+        watcher->selectEvents();
+        watcher_ = std::move(watcher);
+        return state;
+    } catch (const PlatformError&) {
+    } catch (const XcbWaitAbandoned&) {
+    }
+    return std::nullopt;
+}
+
+void DisplayProbe::run() {
+    pthread_setname_np(pthread_self(), "zelvor-displays");
+    double delay = options_.reconnectSeconds;
+    for (;;) {
+        if (watcher_) {
+            if (!follow())
+                return;
+            watcher_.reset();
+            delay = options_.reconnectSeconds;
+        }
+        if (!waitUnlessWoken(delay))
+            return;
+        if (auto state = connect()) {
+            publish(*state, false);
+        } else {
+            if (wake_.raised())
+                return;
+            delay = std::min(delay * 2, options_.maximumReconnectSeconds);
+        }
+    }
+}
+
+// Publishes what the connection reports until it breaks; false when woken to stop.
+bool DisplayProbe::follow() {
+    DisplayProbeState current = state();
+    try {
+        while (auto next = watcher_->next(current, options_.dpmsPollSeconds)) {
+            publish(next->state, next->displaysNotified);
+            current = std::move(next->state);
+        }
+        return false;
+    } catch (const XcbWaitAbandoned& abandoned) {
+        if (abandoned.reason() == XcbWaitAbandoned::Reason::wakeRequested)
+            return false;
+    }
+    current.screenAccess = false;
+    current.reconnecting = true;
+    publish(current, false);
+    return true;
+}
+
+bool DisplayProbe::waitUnlessWoken(double seconds) const {
+    pollfd entry{wake_.fileDescriptor(), POLLIN, 0};
+    const double deadline = hostClockSeconds() + seconds;
+    for (;;) {
+        const double left = deadline - hostClockSeconds();
+        if (left <= 0)
+            return true;
+        const int ready = poll(&entry, 1, static_cast<int>(std::ceil(left * 1000.0)));
+        if (ready > 0)
+            return false;
+        if (ready < 0 && errno != EINTR)
+            return false;
+    }
 }
 
 void DisplayProbe::publish(const DisplayProbeState& next, bool displaysNotified) {
@@ -138,6 +201,8 @@ void DisplayProbe::publish(const DisplayProbeState& next, bool displaysNotified)
             events.push_back(DisplayProbeEvent::screenSaverChanged);
         if (!next.screenAccess && state_.screenAccess)
             events.push_back(DisplayProbeEvent::screenAccessLost);
+        if (next.screenAccess && !state_.screenAccess)
+            events.push_back(DisplayProbeEvent::screenAccessRestored);
         state_ = next;
     }
     if (!options_.onEvent)

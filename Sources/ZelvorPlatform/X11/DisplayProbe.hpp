@@ -17,6 +17,10 @@ namespace zelvor {
 struct DisplayProbeState {
     // A usable X connection: the one meaning screen access has under X11.
     bool screenAccess = false;
+    // No usable connection now, but the display is set and not refused: the
+    // server went away or does not answer yet, and the probe keeps connecting.
+    // The display list, power and screen saver are what was last seen.
+    bool reconnecting = false;
     DisplayList displays;
     DpmsState dpms;
     bool screenSaverActive = false;
@@ -28,12 +32,15 @@ enum class DisplayProbeEvent {
     displaysChanged,      // RandR reported an output, CRTC or screen change, or the list changed
     displaySleepChanged,  // DPMS went to or from On
     screenSaverChanged,   // the screen saver started or ended
-    screenAccessLost,     // the X connection broke; nothing follows
+    screenAccessLost,     // the X connection broke; the probe reconnects
+    screenAccessRestored, // a server answers on the display again; the state is read afresh
 };
 
 // Watches the displays and the screen's power state on an X connection and
 // a thread of its own, keeping the answers in a cache, so every question is
-// cheap enough for the capture queue.
+// cheap enough for the capture queue. When the X server goes away the thread
+// connects again, with a bounded back-off, until a server answers on the
+// display, then reads and publishes the whole state again.
 class DisplayProbe {
 public:
     struct Options {
@@ -43,10 +50,15 @@ public:
         std::function<void(DisplayProbeEvent)> onEvent;
         // DPMS has no events; its state is read this often.
         double dpmsPollSeconds = 1.0;
+        // After a lost or refused connection the next attempt waits this
+        // long, doubling up to the maximum.
+        double reconnectSeconds = 0.5;
+        double maximumReconnectSeconds = 1.0;
     };
 
     // Reads the first state before returning. Without a usable X connection
-    // (no display, a Wayland session) the probe reports no screen access.
+    // the probe reports no screen access; it keeps connecting unless no
+    // display is set or the session is Wayland's.
     DisplayProbe();
     explicit DisplayProbe(Options options);
     ~DisplayProbe();
@@ -68,6 +80,11 @@ public:
 private:
     class Watcher;
 
+    // On the probe's thread, except the first connect.
+    std::optional<DisplayProbeState> connect();
+    void run();
+    bool follow();
+    bool waitUnlessWoken(double seconds) const;
     void publish(const DisplayProbeState& next, bool displaysNotified);
 
     Options options_;

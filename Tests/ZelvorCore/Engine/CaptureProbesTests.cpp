@@ -4,8 +4,10 @@
 
 #include "Support/XvfbFixture.hpp"
 
+#include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace zelvor;
 using zelvor::testing::XvfbFixture;
@@ -85,6 +87,25 @@ TEST(CaptureProbesOnX11, TheDisplayOfTheTestServerIsAvailable) {
     ASSERT_NE(main, 0u);
     EXPECT_TRUE(probes.sourceIsAvailable(CaptureSource{"display", main, 1920, 1080}));
     EXPECT_FALSE(probes.sourceIsAvailable(CaptureSource{"display", main + 1000, 1920, 1080}));
+}
+
+// The engine ends for good on refused access but recovers from a missing
+// display, and a server that went away is a missing display.
+TEST(CaptureProbesOnX11, AServerThatWentAwayIsAMissingDisplayNotRefusedAccess) {
+    XvfbFixture xvfb;
+    CaptureProbes probes;
+    DisplayProbe::Options options;
+    options.displayName = xvfb.displayName();
+    probes.display = std::make_shared<DisplayProbe>(options);
+    const CaptureSource source{"display", probes.display->mainDisplayID(), 1920, 1080};
+    ASSERT_TRUE(probes.sourceIsAvailable(source));
+
+    xvfb.kill();
+    for (int i = 0; i < 3000 && probes.display->screenAccess(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(probes.display->screenAccess());
+    EXPECT_TRUE(probes.screenAccess());
+    EXPECT_FALSE(probes.sourceIsAvailable(source));
 }
 
 } // namespace

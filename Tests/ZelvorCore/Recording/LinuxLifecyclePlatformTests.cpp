@@ -176,6 +176,25 @@ TEST_F(LinuxLifecycleTest, TheLostXServerLeavesTheDisplayMissing) {
     EXPECT_FALSE(platform_->readSnapshot(std::nullopt).active);
 }
 
+// Long after the refresh attempts of the loss have run out: only the
+// platform's report of the new server can lift the reason.
+TEST_F(LinuxLifecycleTest, TheDisplayIsFoundAgainWhenAServerAnswersOnItAgain) {
+    begin();
+    xvfb_.kill();
+    ASSERT_TRUE(runUntilCalled({"display_missing", true}));
+    main_.advance(kStep * (CaptureLifecycleMonitor::kDefaultMaximumRefreshAttempts + 1));
+    ASSERT_FALSE(monitor_->refreshPending());
+    ASSERT_TRUE(monitor_->blockers().contains("display_missing"));
+
+    xvfb_.restart();
+    ASSERT_TRUE(runUntilAttemptsPending());
+    main_.advance(kStep);
+    EXPECT_EQ(calls_.back(), (Call{"display_missing", false}));
+    EXPECT_TRUE(monitor_->blockers().empty());
+    EXPECT_TRUE(platform_->readSnapshot(std::nullopt).active);
+    EXPECT_EQ(displayChanges_, 0);
+}
+
 TEST_F(LinuxLifecycleTest, ADelayOnItsWayIsReleasedWhenThePlatformGoesFirst) {
     auto platform = std::make_unique<LinuxLifecyclePlatform>(main_, options());
     ASSERT_EQ(logind_.inhibitorCount(), 1u);

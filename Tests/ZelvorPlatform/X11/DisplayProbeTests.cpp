@@ -102,12 +102,45 @@ TEST_F(DisplayProbeTest, LosesScreenAccessWithTheServer) {
     EXPECT_FALSE(probe.displayUsable(probe.mainDisplayID()));
 }
 
+TEST_F(DisplayProbeTest, ConnectsAgainWhenAServerAnswersOnTheDisplay) {
+    DisplayProbe probe(options());
+    const std::uint32_t main = probe.mainDisplayID();
+    ASSERT_TRUE(probe.displayUsable(main));
+
+    xvfb_.kill();
+    ASSERT_TRUE(events_.waitFor(DisplayProbeEvent::screenAccessLost));
+    EXPECT_FALSE(probe.displayUsable(main));
+    EXPECT_TRUE(probe.state().reconnecting);
+
+    xvfb_.restart();
+    ASSERT_TRUE(events_.waitFor(DisplayProbeEvent::screenAccessRestored));
+    EXPECT_TRUE(probe.screenAccess());
+    EXPECT_FALSE(probe.state().reconnecting);
+    EXPECT_TRUE(probe.displayUsable(probe.mainDisplayID()));
+    // The new connection follows the new server's events too.
+    ASSERT_EQ(xvfb_.run({"xset", "s", "activate"}), 0);
+    ASSERT_TRUE(events_.waitFor(DisplayProbeEvent::screenSaverChanged));
+    EXPECT_TRUE(probe.screenSaverActive());
+}
+
+TEST_F(DisplayProbeTest, ConnectsToAServerThatAnswersOnlyLater) {
+    xvfb_.kill();
+    DisplayProbe probe(options());
+    EXPECT_FALSE(probe.screenAccess());
+    EXPECT_TRUE(probe.state().reconnecting);
+
+    xvfb_.restart();
+    ASSERT_TRUE(events_.waitFor(DisplayProbeEvent::screenAccessRestored));
+    EXPECT_TRUE(probe.displayUsable(probe.mainDisplayID()));
+}
+
 TEST(DisplayProbeWithoutX, ReportsNoScreenAccess) {
     const char* display = std::getenv("DISPLAY");
     const std::string saved = display ? display : "";
     unsetenv("DISPLAY");
     DisplayProbe probe;
     EXPECT_FALSE(probe.screenAccess());
+    EXPECT_FALSE(probe.state().reconnecting); // no display set: nothing to wait for
     EXPECT_EQ(probe.mainDisplayID(), 0u);
     EXPECT_FALSE(probe.displayUsable(0));
     if (display)

@@ -4,6 +4,7 @@
 #include "Support/XvfbFixture.hpp"
 
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <xcb/xcb.h>
 
 namespace {
@@ -28,6 +29,17 @@ TEST(XvfbFixtureTest, AKilledServersDisplayIsNotAnsweredByTheNextServer) {
     EXPECT_NE(second.displayName(), killed);
     EXPECT_TRUE(accepts(second.displayName()));
     EXPECT_FALSE(accepts(killed));
+}
+
+TEST(XvfbFixtureTest, AKilledServerStartsAgainOnItsDisplay) {
+    XvfbFixture xvfb;
+    const std::string display = xvfb.displayName();
+    xvfb.kill();
+    ASSERT_FALSE(accepts(display));
+    xvfb.restart();
+    EXPECT_EQ(xvfb.displayName(), display);
+    EXPECT_TRUE(accepts(display));
+    EXPECT_THROW(xvfb.restart(), std::logic_error);
 }
 
 TEST(XvfbFixtureTest, ParallelFixturesGetDistinctDisplays) {
