@@ -94,10 +94,17 @@ std::vector<InlineMarkdownScanner::Match> oracleMatches(const IcuRegex& pattern,
 std::string describedMatches(const std::vector<InlineMarkdownScanner::Match>& matches) {
     std::string out;
     for (const auto& match : matches) {
-        out += "[" + std::to_string(match.whole.start) + "," + std::to_string(match.whole.end) + ")";
-        for (const auto& group : match.groups)
-            out += group ? " " + std::to_string(group->start) + "-" + std::to_string(group->end) : " -";
-        out += "; ";
+        // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "x" + std::string&&.
+        out.append("[").append(std::to_string(match.whole.start)).append(",");
+        out.append(std::to_string(match.whole.end)).append(")");
+        for (const auto& group : match.groups) {
+            if (!group) {
+                out.append(" -");
+                continue;
+            }
+            out.append(" ").append(std::to_string(group->start)).append("-").append(std::to_string(group->end));
+        }
+        out.append("; ");
     }
     return out;
 }
