@@ -17,6 +17,7 @@
 // counted.
 #include "ZelvorCore/Engine/CaptureEngine.hpp"
 #include "ZelvorPlatform/Async/SerialQueue.hpp"
+#include "ZelvorPlatform/Base/ProcessMemory.hpp"
 
 #include "ProcessMemory.hpp"
 #include "Support/XvfbFixture.hpp"
@@ -88,6 +89,7 @@ int animate(const char* display) {
 // --record: the engine with every production default but the backend, on
 // $DISPLAY, for the given seconds; prints what its last status reported.
 int record(double seconds, CaptureBackend backend) {
+    configureProcessMemory(); // as the application's entry does
     SerialQueue main("main");
     std::mutex mutex;
     std::optional<CaptureEngineStatus> last;
@@ -247,11 +249,12 @@ struct Row {
     Measured ffmpeg;
 };
 
-Row runScreen(const std::string& self, const std::string& display, const std::string& screen, double duration) {
+Row runScreen(const std::string& self, const std::string& display, const std::string& screen, double duration,
+              const char* backend = "stream") {
     const auto env = environmentFor(display);
     Row row;
     row.screen = screen;
-    row.engine = measureEngine(self, display, "stream", duration);
+    row.engine = measureEngine(self, display, backend, duration);
     row.ring = parseRecord(row.engine.output);
     row.ffmpeg = measure({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-framerate", "15",
                           "-video_size", std::to_string(kWidth) + "x" + std::to_string(kHeight), "-t",
@@ -284,10 +287,13 @@ int compare(double duration) {
         testing::ChildProcess animator({{self, "--animate", xvfb.displayName()}, -1, true, std::nullopt});
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         rows.push_back(runScreen(self, xvfb.displayName(), "changing", duration));
+        rows.push_back(runScreen(self, xvfb.displayName(), "x11grab", duration, "x11grab"));
     }
 
     const double ringLimitMiB = static_cast<double>(CaptureConfiguration::applicationDefault().maximumBytes) / 1048576.0;
-    std::printf("%.0f s at 15 fps, %dx%d, on %s\n", duration, kWidth, kHeight, xvfb.displayName().c_str());
+    std::printf("%.0f s at 15 fps, %dx%d, on %s; still and changing with the screen stream, x11grab on the changing "
+                "screen\n",
+                duration, kWidth, kHeight, xvfb.displayName().c_str());
     std::printf("%-9s | %-58s | %-22s | %s\n", "screen", "engine: CPU s/s, peak RSS, ring bytes, span, frames (key)",
                 "ffmpeg: CPU s/s, RSS", "engine/ffmpeg CPU");
     for (const auto& r : rows) {

@@ -20,10 +20,11 @@ namespace zelvor {
 // thread, also after the pool is gone (their buffer is then freed).
 class VideoFramePool {
 public:
-    // Enough for what a capture pipeline holds at once: a picture being
-    // converted, one waiting for its consumer, the encoder's three in flight
-    // and the latest picture kept for idle checkpoints.
-    static constexpr std::size_t kCaptureCapacity = 6;
+    // Enough for a capture pipeline: the encoder's three frames in flight and
+    // a picture being converted (the latest picture kept for idle
+    // checkpoints is one of them). With all four held the encoder is behind,
+    // and the picture would be dropped downstream anyway.
+    static constexpr std::size_t kCaptureCapacity = 4;
 
     VideoFramePool(int width, int height, std::size_t capacity, VideoColour colour = {});
     ~VideoFramePool();

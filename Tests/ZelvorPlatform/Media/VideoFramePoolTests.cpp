@@ -95,7 +95,8 @@ TEST(VideoFramePool, FramesReleasedOnOtherThreadsComeBack) {
         }
         for (auto& holder : holders) holder.join();
     }
-    EXPECT_EQ(pool.bufferCount(), 4u);
+    // A holder may let go before the next take, so fewer may have been needed.
+    EXPECT_LE(pool.bufferCount(), 4u);
     EXPECT_EQ(pool.lentCount(), 0u);
 }
 
