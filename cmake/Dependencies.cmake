@@ -7,7 +7,9 @@ find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET
-  libavcodec libavformat libavutil libavdevice libswscale)
+  libavcodec libavformat libavutil libswscale)
+# Headers only: the x11grab reader loads libavdevice when it is first used.
+pkg_check_modules(AVDEVICE REQUIRED libavdevice)
 pkg_check_modules(X264 REQUIRED IMPORTED_TARGET x264)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET
   xcb xcb-shm xcb-damage xcb-xfixes xcb-randr xcb-dpms xcb-screensaver)

@@ -3,6 +3,7 @@
 #include "ZelvorCore/Capture/ErrorBridge.hpp"
 #include "ZelvorCore/Logging/RecorderLoggers.hpp"
 #include "ZelvorPlatform/Async/Cancellation.hpp"
+#include "ZelvorPlatform/Base/ProcessMemory.hpp"
 
 #include <mutex>
 #include <utility>
@@ -110,7 +111,10 @@ void CaptureEngine::activateMedia(const CaptureSource& source) {
     running_ = true;
 }
 
-CaptureSessionFactory makeCaptureEngineFactory() { return makeCaptureEngineFactory(CaptureEngine::Options{}); }
+CaptureSessionFactory makeCaptureEngineFactory() {
+    configureProcessMemory();
+    return makeCaptureEngineFactory(CaptureEngine::Options{});
+}
 
 CaptureSessionFactory makeCaptureEngineFactory(CaptureEngine::Options defaults) {
     struct Shared {

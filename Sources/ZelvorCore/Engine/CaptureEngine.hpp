@@ -256,7 +256,8 @@ Task<std::invoke_result_t<F&>> CaptureEngine::onQueue(F fn) {
 
 // The engine factory the recording controller uses: every engine records
 // with the production defaults. The probes and the X11 platform are made on
-// the first call and shared by the engines that follow.
+// the first call and shared by the engines that follow. Making it configures
+// the process's memory (configureProcessMemory()) if the entry has not.
 CaptureSessionFactory makeCaptureEngineFactory();
 // The same with other defaults, copied into every engine (tests, benchmarks).
 CaptureSessionFactory makeCaptureEngineFactory(CaptureEngine::Options defaults);

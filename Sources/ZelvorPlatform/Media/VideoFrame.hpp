@@ -37,6 +37,14 @@ struct VideoFrame {
 
     // A frame with its own zeroed planes; strides are rounded up to 64 bytes.
     static std::shared_ptr<VideoFrame> allocate(int width, int height, VideoColour colour = {});
+    // The layout allocate() gives, with no planes yet: throws
+    // std::invalid_argument unless the size is even and at most 16384.
+    static VideoFrame layout(int width, int height, VideoColour colour = {});
+    // Points both planes into `memory`, which holds bufferSize() bytes
+    // aligned to kBufferAlignment.
+    void placePlanes(std::uint8_t* memory);
+
+    static constexpr std::size_t kBufferAlignment = 64;
 
     // Even, positive size, both planes present and strides wide enough.
     bool hasValidLayout() const;
@@ -44,6 +52,7 @@ struct VideoFrame {
     std::size_t chromaSize() const {
         return static_cast<std::size_t>(chromaStride) * static_cast<std::size_t>(height / 2);
     }
+    std::size_t bufferSize() const { return lumaSize() + chromaSize(); }
 };
 
 } // namespace zelvor

@@ -5,10 +5,12 @@
 
 namespace zelvor {
 
-
-Nv12Converter::Nv12Converter(int width, int height) : width_(width), height_(height) {}
+Nv12Converter::Nv12Converter(int width, int height, std::size_t poolCapacity)
+    : width_(width), height_(height), pool_(width, height, poolCapacity, kColour) {}
 
 std::shared_ptr<const VideoFrame> Nv12Converter::convert(const ScreenImage& source, double presentationTime) {
+    auto frame = pool_.take();
+    if (!frame) return nullptr;
     const std::uint8_t* argb = source.pixels;
     int argbStride = source.stride;
     if (source.width != width_ || source.height != height_) {
@@ -19,7 +21,6 @@ std::shared_ptr<const VideoFrame> Nv12Converter::convert(const ScreenImage& sour
         argbStride = width_ * 4;
     }
 
-    auto frame = VideoFrame::allocate(width_, height_, kColour);
     libyuv::ARGBToNV12(argb, argbStride, frame->lumaPlane, frame->lumaStride, frame->chromaPlane, frame->chromaStride,
                        width_, height_);
     frame->presentationTime = presentationTime;

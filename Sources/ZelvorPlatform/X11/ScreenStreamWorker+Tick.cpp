@@ -62,6 +62,12 @@ bool ScreenStreamWorker::cursorChanged(const std::optional<CursorImage>& cursor)
 }
 
 void ScreenStreamWorker::deliverPicture(std::optional<CursorImage> cursor) {
+    // Every pooled frame is still held downstream: this tick's picture is
+    // dropped and the next tick grabs one whatever was drawn.
+    if (!converter_->hasFreeBuffer()) {
+        needsPicture_ = true;
+        return;
+    }
     const double presentationTime = hostClockSeconds();
     auto image = grabber_->grab(bounds_, wait_);
     if (!image) {
@@ -73,7 +79,12 @@ void ScreenStreamWorker::deliverPicture(std::optional<CursorImage> cursor) {
     }
     if (cursor && cursorBounds(*cursor).intersects(bounds_))
         compositeCursor(*image, bounds_.x, bounds_.y, *cursor);
-    ScreenSample sample{ScreenFrameStatus::complete, presentationTime, converter_->convert(*image, presentationTime)};
+    auto frame = converter_->convert(*image, presentationTime);
+    if (!frame) {
+        needsPicture_ = true;
+        return;
+    }
+    ScreenSample sample{ScreenFrameStatus::complete, presentationTime, std::move(frame)};
     needsPicture_ = false;
     lastCursor_ = std::move(cursor);
     deliver(std::move(sample));

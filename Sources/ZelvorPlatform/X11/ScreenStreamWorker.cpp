@@ -75,7 +75,8 @@ void ScreenStreamWorker::setUp() {
         grabber_ = std::make_unique<ScreenGrabber>(*connection_, options_.allowSharedMemory, wait_);
         grabber_->prepare(bounds_, wait_);
         usesSharedMemory_ = grabber_->usesSharedMemory();
-        converter_ = std::make_unique<Nv12Converter>(configuration_.width, configuration_.height);
+        converter_ = std::make_unique<Nv12Converter>(configuration_.width, configuration_.height,
+                                                     options_.framePoolCapacity);
     } catch (const XcbWaitAbandoned& abandoned) {
         if (abandoned.reason() == XcbWaitAbandoned::Reason::wakeRequested)
             throw screenStreamError(ScreenStreamError::internalFailure, "The screen stream was stopped while starting.");

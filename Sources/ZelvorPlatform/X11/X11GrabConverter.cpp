@@ -29,9 +29,11 @@ bool isLibyuvArgb(int format) { return format == AV_PIX_FMT_BGR0 || format == AV
 
 } // namespace
 
+// The pool refuses an odd or empty output size (std::invalid_argument) before the body looks.
 X11GrabConverter::X11GrabConverter(int sourceWidth, int sourceHeight, int sourceFormat, int outputWidth,
-                                   int outputHeight)
-    : sourceWidth_(sourceWidth), sourceHeight_(sourceHeight), outputWidth_(outputWidth), outputHeight_(outputHeight) {
+                                   int outputHeight, std::size_t poolCapacity)
+    : sourceWidth_(sourceWidth), sourceHeight_(sourceHeight), outputWidth_(outputWidth), outputHeight_(outputHeight),
+      pool_(outputWidth, outputHeight, poolCapacity, colour) {
     if (sourceWidth <= 0 || sourceHeight <= 0 || outputWidth < 2 || outputHeight < 2 || outputWidth % 2 != 0 ||
         outputHeight % 2 != 0)
         throw std::invalid_argument("unusable picture or output size");
@@ -80,7 +82,8 @@ std::shared_ptr<const VideoFrame> X11GrabConverter::convert(const std::uint8_t* 
         argbStride = fittedWidth_ * 4;
     }
 
-    auto frame = VideoFrame::allocate(outputWidth_, outputHeight_, colour);
+    auto frame = pool_.take();
+    if (!frame) return nullptr;
     frame->presentationTime = presentationTime;
     if (fittedWidth_ != outputWidth_ || fittedHeight_ != outputHeight_) {
         std::memset(frame->lumaPlane, kBlackLuma, frame->lumaSize());

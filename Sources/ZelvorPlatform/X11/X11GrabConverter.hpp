@@ -1,5 +1,6 @@
 #pragma once
 #include "ZelvorPlatform/Media/VideoFrame.hpp"
+#include "ZelvorPlatform/Media/VideoFramePool.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -12,19 +13,22 @@ namespace zelvor {
 // Turns grabbed pictures into NV12 frames of one output size: the picture is
 // fitted inside the output with its aspect ratio kept (box-filter scaling),
 // then converted by libyuv, which uses BT.601 in video range. Pictures that
-// are not 32-bit BGRX go through libswscale to BGRA first.
+// are not 32-bit BGRX go through libswscale to BGRA first. Frames are written
+// into buffers of the converter's pool.
 class X11GrabConverter {
 public:
     static constexpr VideoColour colour{ColourMatrix::bt601, ColourRange::limited};
 
     // `sourceFormat` is an AVPixelFormat. Throws std::invalid_argument for a
     // format that cannot be converted or sizes that are not usable.
-    X11GrabConverter(int sourceWidth, int sourceHeight, int sourceFormat, int outputWidth, int outputHeight);
+    X11GrabConverter(int sourceWidth, int sourceHeight, int sourceFormat, int outputWidth, int outputHeight,
+                     std::size_t poolCapacity = VideoFramePool::kCaptureCapacity);
     ~X11GrabConverter();
     X11GrabConverter(const X11GrabConverter&) = delete;
     X11GrabConverter& operator=(const X11GrabConverter&) = delete;
 
-    // A frame with its own planes, stamped with the given host-clock time.
+    // A frame on a buffer no other frame uses, stamped with the given
+    // host-clock time; none while every buffer of the pool is still held.
     std::shared_ptr<const VideoFrame> convert(const std::uint8_t* picture, int stride, double presentationTime);
 
     // Where the picture lands inside the output.
@@ -42,6 +46,7 @@ private:
     int fittedY_ = 0;
     int fittedWidth_ = 0;
     int fittedHeight_ = 0;
+    VideoFramePool pool_;
     SwsContext* toBgra_ = nullptr;
     std::vector<std::uint8_t> bgra_;
     std::vector<std::uint8_t> scaled_;

@@ -4,7 +4,7 @@
 #include "ZelvorPlatform/X11/ScreenErrorCodes.hpp"
 
 extern "C" {
-#include <libavdevice/avdevice.h>
+#include <libavdevice/version_major.h>
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
 #include <libavutil/imgutils.h>
@@ -12,7 +12,8 @@ extern "C" {
 }
 #include <algorithm>
 #include <cstdlib>
-#include <mutex>
+#include <cstring>
+#include <dlfcn.h>
 #include <xcb/xcb.h>
 
 namespace zelvor {
@@ -29,10 +30,26 @@ std::string avErrorText(int status) {
     return text;
 }
 
+// libavdevice is loaded when a grab is first opened, not linked: it brings
+// some seventy libraries (sound servers, SDL, the filter graph and its speech
+// voices) that the default screen stream never uses, about 4 MiB of private
+// pages and 12 MiB of shared ones. It stays loaded: the formats it registers
+// live in it.
+bool registerDevices() {
+    const std::string name = "libavdevice.so." + std::to_string(LIBAVDEVICE_VERSION_MAJOR);
+    void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) return false;
+    void* symbol = dlsym(library, "avdevice_register_all");
+    if (!symbol) return false;
+    void (*registerAll)();
+    std::memcpy(&registerAll, &symbol, sizeof registerAll);
+    registerAll();
+    return true;
+}
+
 const AVInputFormat* x11grabFormat() {
-    static std::once_flag registered;
-    std::call_once(registered, [] { avdevice_register_all(); });
-    return av_find_input_format("x11grab");
+    static const bool registered = registerDevices();
+    return registered ? av_find_input_format("x11grab") : nullptr;
 }
 
 AVDictionary* grabOptions(const X11GrabReader::Options& options) {

@@ -143,7 +143,7 @@ void X11GrabSession::startRunning() {
         reader = std::make_unique<X11GrabReader>(
             X11GrabReader::Options{options_.displayName, *region_, input_->framesPerSecond, input_->capturesCursor});
         converter = std::make_unique<X11GrabConverter>(reader->width(), reader->height(), reader->pixelFormat(),
-                                                       output_->width, output_->height);
+                                                       output_->width, output_->height, options_.framePoolCapacity);
     } catch (const PlatformError& error) {
         post(Notification::runtimeError, error.info());
         return;
@@ -212,7 +212,14 @@ void X11GrabSession::deliverFrame(const std::function<std::shared_ptr<const Vide
         deliverDrop();
         return;
     }
-    auto task = [delivery = delivery_, frame = convert(), discardsLateFrames] {
+    auto frame = convert();
+    if (!frame) {
+        // Every pooled buffer is still held downstream: dropped like a late frame.
+        if (discardsLateFrames) delivery_->frameInFlight = false;
+        deliverDrop();
+        return;
+    }
+    auto task = [delivery = delivery_, frame = std::move(frame), discardsLateFrames] {
         {
             std::lock_guard lock(delivery->callback);
             if (auto delegate = delivery->current(); delegate && delegate->didOutput) delegate->didOutput(frame);

@@ -1,6 +1,7 @@
 #pragma once
 #include "ZelvorPlatform/X11/ScreenInputSession.hpp"
 #include "ZelvorPlatform/X11/DisplayInfo.hpp"
+#include "ZelvorPlatform/Media/VideoFramePool.hpp"
 
 #include <atomic>
 #include <functional>
@@ -16,7 +17,8 @@ class X11GrabReader;
 class X11GrabConverter;
 
 // The screen capture session on X11: libavdevice's x11grab read on a thread of
-// its own, every picture fitted and converted to NV12 at the output size.
+// its own, every picture fitted and converted to NV12 at the output size, in
+// a small pool of buffers reused from picture to picture.
 //
 // Times: x11grab stamps a picture with the wall clock when it grabs it. Each
 // frame is stamped with the host clock read as the picture arrives, less its
@@ -31,8 +33,10 @@ class X11GrabConverter;
 // was-interrupted is never posted.
 //
 // Drops: a frame that is ready while the previous one still waits in its
-// executor is dropped, and a grab that comes more than one and a half frame
-// intervals after the previous one reports one drop.
+// executor is dropped, so is one for which every buffer of the converter's
+// pool is still held downstream (memory stays bounded however far the
+// consumer falls behind), and a grab that comes more than one and a half
+// frame intervals after the previous one reports one drop.
 //
 // A server that stops answering (stopped, not closed) holds x11grab, and then
 // stopRunning(), until it answers or closes.
@@ -40,6 +44,8 @@ class X11GrabSession final : public ScreenInputSession {
 public:
     struct Options {
         std::string displayName; // empty: $DISPLAY
+        // Frames the delegate may hold at once.
+        std::size_t framePoolCapacity = VideoFramePool::kCaptureCapacity;
     };
 
     X11GrabSession();

@@ -2,6 +2,7 @@
 #include "ZelvorPlatform/X11/DisplayInfo.hpp"
 #include "ZelvorPlatform/Base/PlatformError.hpp"
 #include "ZelvorPlatform/Media/VideoFrame.hpp"
+#include "ZelvorPlatform/Media/VideoFramePool.hpp"
 #include "ZelvorPlatform/Async/WakeSignal.hpp"
 
 #include <atomic>
@@ -61,7 +62,10 @@ struct ShareableContent {
 };
 
 // Records one display of an X11 session: one tick per frame interval on a
-// thread and an X connection of its own.
+// thread and an X connection of its own. Pictures are converted into a small
+// pool of reused buffers; a tick that finds every buffer still held by the
+// consumer sends nothing, and the next tick sends a picture whatever was
+// drawn, so memory stays bounded however far the consumer falls behind.
 class X11ScreenStream {
 public:
     struct Options {
@@ -74,6 +78,8 @@ public:
         int stallIntervals = 8;
         // Off: every grab goes through GetImage replies.
         bool allowSharedMemory = true;
+        // Pictures the consumer may hold at once.
+        std::size_t framePoolCapacity = VideoFramePool::kCaptureCapacity;
     };
 
     // Throws PlatformError (Wayland refusal, no X connection).

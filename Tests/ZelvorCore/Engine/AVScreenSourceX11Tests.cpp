@@ -41,8 +41,10 @@ protected:
             failures.push_back(failure);
             changed.notify_all();
         };
-        return AVScreenSource::create(
-            std::move(parameters), {std::make_unique<X11GrabSession>(X11GrabSession::Options{xvfb.displayName()}), {}});
+        // The test keeps every frame, so the session's pool must lend as many.
+        X11GrabSession::Options session{xvfb.displayName()};
+        session.framePoolCapacity = 64;
+        return AVScreenSource::create(std::move(parameters), {std::make_unique<X11GrabSession>(session), {}});
     }
 
     std::exception_ptr start(AVScreenSource& source) {

@@ -137,6 +137,26 @@ TEST(Nv12Conversion, EveryFrameOwnsItsBuffer) {
     EXPECT_GT(second->lumaPlane[0], 200);
 }
 
+TEST(Nv12Conversion, ConvertsIntoAtMostThePoolsBuffersAndReusesAReleasedOne) {
+    TestImage source(64, 32, {10, 10, 10});
+    Nv12Converter converter(64, 32, 2);
+    auto first = converter.convert(source.image, 1);
+    const auto second = converter.convert(source.image, 2);
+    ASSERT_TRUE(first && second);
+    EXPECT_FALSE(converter.hasFreeBuffer());
+    EXPECT_EQ(converter.convert(source.image, 3), nullptr);
+
+    const std::uint8_t* released = first->lumaPlane;
+    first.reset();
+    EXPECT_TRUE(converter.hasFreeBuffer());
+    source.fill(0, 0, 64, 32, {250, 250, 250});
+    const auto third = converter.convert(source.image, 4);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->lumaPlane, released);
+    EXPECT_GT(third->lumaPlane[0], 200);
+    EXPECT_EQ(third->presentationTime, 4);
+}
+
 TEST(CursorComposite, BlendsPremultipliedPixelsAndClipsAtTheEdges) {
     TestImage screen(8, 8, {100, 100, 100});
     CursorImage cursor;

@@ -92,6 +92,27 @@ TEST(X11GrabConverter, ConvertsWithBt601VideoRangeAndBlackBars) {
     expectBlackAt(*frame, 63, 63);
 }
 
+TEST(X11GrabConverter, ConvertsIntoAtMostThePoolsBuffersAndRewritesAReusedOneWhole) {
+    const int width = 64, height = 36;
+    const auto red = bgrxPicture(width, height, 255, 0, 0);
+    const auto blue = bgrxPicture(width, height, 0, 0, 255);
+    X11GrabConverter converter(width, height, AV_PIX_FMT_BGR0, 64, 64, 2);
+    auto first = converter.convert(red.data(), width * 4, 1);
+    const auto second = converter.convert(red.data(), width * 4, 2);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(converter.convert(red.data(), width * 4, 3), nullptr);
+
+    const std::uint8_t* released = first->lumaPlane;
+    first.reset();
+    const auto third = converter.convert(blue.data(), width * 4, 4);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->lumaPlane, released);
+    EXPECT_DOUBLE_EQ(third->presentationTime, 4);
+    expectColourAt(*third, 32, 32, Rgb{0, 0, 255});
+    expectBlackAt(*third, 0, 0);
+    expectBlackAt(*third, 63, 63);
+}
+
 TEST(X11GrabConverter, ScalesDownWithoutChangingAUniformColour) {
     const auto picture = bgrxPicture(1920, 1080, 40, 200, 120);
     X11GrabConverter converter(1920, 1080, AV_PIX_FMT_BGR0, 640, 360);

@@ -21,6 +21,7 @@ extern "C" {
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 #include <xcb/randr.h>
@@ -127,8 +128,9 @@ private:
 
 class X11GrabSessionTest : public ::testing::Test {
 protected:
-    std::unique_ptr<X11GrabSession> makeSession(int width = 640, int height = 360, int fps = 15) {
-        auto session = std::make_unique<X11GrabSession>(X11GrabSession::Options{xvfb.displayName()});
+    std::unique_ptr<X11GrabSession> makeSession(int width = 640, int height = 360, int fps = 15,
+                                                std::size_t framePoolCapacity = VideoFramePool::kCaptureCapacity) {
+        auto session = std::make_unique<X11GrabSession>(X11GrabSession::Options{xvfb.displayName(), framePoolCapacity});
         session->addObserver(log.observer());
         EXPECT_TRUE(session->addScreenInput({mainDisplay(), fps, true, false}));
         EXPECT_TRUE(session->addVideoOutput({width, height, true}));
@@ -152,7 +154,8 @@ bool isSourceUnavailableCode(long code) {
 } // namespace
 
 TEST_F(X11GrabSessionTest, RecordsFramesOfTheOutputSizeWithRisingHostClockTimes) {
-    auto session = makeSession();
+    // The log keeps every frame, so the pool must lend as many.
+    auto session = makeSession(640, 360, 15, 40);
     session->setSampleDelegate(log.delegate(), {});
     const double startedAt = hostClockSeconds();
     session->startRunning();
@@ -295,6 +298,41 @@ TEST_F(X11GrabSessionTest, AFrameReadyWhileTheLastOneWaitsIsDropped) {
     gateChanged.notify_all();
     EXPECT_TRUE(log.waitForFrames(3));
     EXPECT_GE(log.drops(), 3);
+    session->stopRunning();
+}
+
+TEST_F(X11GrabSessionTest, ADelegateHoldingEveryBufferOfThePoolGetsDropsUntilItLetsGo) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::shared_ptr<const VideoFrame>> held;
+    std::size_t delivered = 0;
+    int drops = 0;
+    ScreenInputSession::SampleDelegate holder{[&](std::shared_ptr<const VideoFrame> frame) {
+                                                  std::lock_guard lock(mutex);
+                                                  held.push_back(std::move(frame));
+                                                  ++delivered;
+                                                  changed.notify_all();
+                                              },
+                                              [&] {
+                                                  std::lock_guard lock(mutex);
+                                                  ++drops;
+                                                  changed.notify_all();
+                                              }};
+    auto session = makeSession(320, 180, 15, 3);
+    session->setSampleDelegate(holder, {});
+    session->startRunning();
+
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, kPatience, [&] { return delivered >= 3 && drops >= 5; }));
+    EXPECT_EQ(delivered, 3u) << "no frame is delivered while all three buffers are held";
+    std::set<const std::uint8_t*> buffers;
+    for (const auto& frame : held) buffers.insert(frame->lumaPlane);
+    EXPECT_EQ(buffers.size(), 3u);
+
+    held.clear();
+    ASSERT_TRUE(changed.wait_for(lock, kPatience, [&] { return delivered >= 6; })) << "frames came back once released";
+    for (const auto& frame : held) EXPECT_TRUE(buffers.count(frame->lumaPlane)) << "a pooled buffer is reused";
+    lock.unlock();
     session->stopRunning();
 }
 

@@ -10,8 +10,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <thread>
@@ -207,7 +209,10 @@ TEST_F(X11ScreenStreamTest, PointerMovesMakeCompleteFramesOnlyWithTheCursorShown
     client_.fillRoot(kBackground);
     for (const bool showsCursor : {false, true}) {
         StreamLog log;
-        X11ScreenStream stream(streamOptions());
+        // The log keeps every picture, so the pool must lend as many.
+        auto options = streamOptions();
+        options.framePoolCapacity = 16;
+        X11ScreenStream stream(options);
         stream.start(configuration(960, 540, showsCursor), log.handlers());
         ASSERT_TRUE(log.waitUntil([](const StreamLog& l) { return l.count(ScreenFrameStatus::complete) >= 1; }));
         ASSERT_TRUE(log.waitUntil([](const StreamLog& l) { return l.count(ScreenFrameStatus::idle) >= 3; }));
@@ -361,6 +366,51 @@ TEST_F(X11ScreenStreamTest, StopFromAHandlerEndsTheStreamAfterIt) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(calls.load(), 1);
     EXPECT_FALSE(stream.running());
+    stream.stop();
+}
+
+TEST_F(X11ScreenStreamTest, AConsumerHoldingEveryPooledPictureGetsNoneUntilItLetsOneGo) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::shared_ptr<const VideoFrame>> held;
+    ScreenStreamHandlers handlers;
+    handlers.onSample = [&](const ScreenSample& sample) {
+        if (sample.status != ScreenFrameStatus::complete) return;
+        std::lock_guard lock(mutex);
+        held.push_back(sample.frame);
+        changed.notify_all();
+    };
+    auto options = streamOptions();
+    options.framePoolCapacity = 2;
+    X11ScreenStream stream(options);
+    stream.start(configuration(320, 180), handlers);
+
+    const Rgb shades[] = {{30, 30, 30}, {220, 220, 220}};
+    auto heldCount = [&] {
+        std::lock_guard lock(mutex);
+        return held.size();
+    };
+    // The screen keeps changing for a second and more after both buffers are lent.
+    for (int step = 0; step < 400 && heldCount() < 2; ++step) {
+        client_.fillRoot(shades[step % 2]);
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(heldCount(), 2u);
+    for (int step = 0; step < 20; ++step) {
+        client_.fillRoot(shades[step % 2]);
+        std::this_thread::sleep_for(70ms);
+    }
+    EXPECT_EQ(heldCount(), 2u) << "a picture was sent with no buffer free";
+
+    client_.fillRoot({120, 120, 120});
+    {
+        std::unique_lock lock(mutex);
+        const std::uint8_t* first = held.front()->lumaPlane;
+        held.erase(held.begin());
+        ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return held.size() >= 2; }));
+        EXPECT_EQ(held.back()->lumaPlane, first) << "the released buffer carries the next picture";
+        expectColour(*held.back(), 160, 90, {120, 120, 120});
+    }
     stream.stop();
 }
 
