@@ -2,6 +2,7 @@
 // builds anything from what their boxes claim.
 
 #include "Support/ClipFixture.hpp"
+#include "ZelvorPlatform/TemporaryTree.hpp"
 #include "ZelvorPlatform/Files/FileSystem.hpp"
 #include "ZelvorPlatform/Media/ClipReader.hpp"
 
@@ -196,9 +197,6 @@ public:
 class LayoutTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "zelvor-clip-layout-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
         FixtureClip clip;
         clip.width = 16;
         clip.height = 16;
@@ -206,17 +204,15 @@ protected:
         clip.end = 0.5;
         writeFixtureClip(dir_ / "clip.mp4", clip);
     }
-    void TearDown() override { removeTree(dir_); }
 
     std::string readBytes(const fs::path& path) const {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    void writeBytes(const fs::path& path, const std::string& bytes) const {
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-    }
+    void writeBytes(const fs::path& path, const std::string& bytes) const { tree_.write(path.filename(), bytes); }
 
-    fs::path dir_;
+    test::TemporaryTree tree_;
+    const fs::path dir_ = tree_.root();
 };
 
 class DamagedClip : public LayoutTest, public ::testing::WithParamInterface<DamageCase> {};
