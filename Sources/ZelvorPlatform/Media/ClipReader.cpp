@@ -52,16 +52,18 @@ std::int64_t seekDescriptor(void* opaque, std::int64_t offset, int whence) {
 int refuseFurtherFiles(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
 
 UniqueFd openRegularFile(const std::filesystem::path& path) {
-    UniqueFd fd;
     try {
-        fd = openNoFollow(path, O_RDONLY | O_NONBLOCK);
+        return openNoFollow(path, O_RDONLY | O_NONBLOCK);
     } catch (const PlatformError& error) {
         if (error.info().code == ELOOP)
             throw ClipReadError(ClipReadError::Kind::notRegularFile, path.string() + " is a symbolic link");
         throw;
     }
+}
+
+UniqueFd requireRegularFile(UniqueFd fd) {
     if (!S_ISREG(statOf(fd.get()).st_mode))
-        throw ClipReadError(ClipReadError::Kind::notRegularFile, path.string() + " is not a regular file");
+        throw ClipReadError(ClipReadError::Kind::notRegularFile, "The clip is not a regular file.");
     return fd;
 }
 
@@ -112,8 +114,9 @@ struct ClipReader::Input {
     InputFormatContextPtr format;
 };
 
-ClipReader::ClipReader(const std::filesystem::path& path)
-    : fd_(openRegularFile(path)), input_(std::make_unique<Input>()) {
+ClipReader::ClipReader(const std::filesystem::path& path) : ClipReader(openRegularFile(path)) {}
+
+ClipReader::ClipReader(UniqueFd file) : fd_(requireRegularFile(std::move(file))), input_(std::make_unique<Input>()) {
     fileSize_ = statOf(fd_.get()).st_size;
     checkLayout(fd_.get(), fileSize_);
     input_->fd = fd_.get();

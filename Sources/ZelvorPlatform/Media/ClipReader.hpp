@@ -73,12 +73,18 @@ struct ClipTrack {
 class ClipReader {
 public:
     explicit ClipReader(const std::filesystem::path& path);
+    // Reads through a descriptor the caller opened (and checked) itself; it
+    // must be a regular file opened for reading.
+    explicit ClipReader(UniqueFd file);
     ~ClipReader();
     ClipReader(const ClipReader&) = delete;
     ClipReader& operator=(const ClipReader&) = delete;
 
     // The size of the file when it was opened.
     std::int64_t fileSize() const { return fileSize_; }
+    // The descriptor every read goes through, for whole-file reads with
+    // pread (which leave the demuxer's offset alone) and for fstat.
+    int descriptor() const { return fd_.get(); }
     bool hasVideoTrack() const { return track_.has_value(); }
     // Throws ClipReadError noVideoTrack when the clip has none.
     const ClipTrack& videoTrack() const;
