@@ -22,6 +22,8 @@ struct ValidationCase {
     std::optional<std::string> expected;
 };
 
+void PrintTo(const ValidationCase& c, std::ostream* out) { *out << c.name; }
+
 class CaptureShortcutValidation : public ::testing::TestWithParam<ValidationCase> {};
 
 TEST_P(CaptureShortcutValidation, GivesTheRightVerdict) {
@@ -56,6 +58,8 @@ struct DisplayCase {
     CaptureShortcut shortcut;
     std::string expected;
 };
+
+void PrintTo(const DisplayCase& c, std::ostream* out) { *out << c.expected; }
 
 class CaptureShortcutDisplay : public ::testing::TestWithParam<DisplayCase> {};
 

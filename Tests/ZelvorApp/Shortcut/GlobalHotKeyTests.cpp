@@ -62,6 +62,8 @@ struct StoredCase {
     std::optional<CaptureShortcut> expected;
 };
 
+void PrintTo(const StoredCase& c, std::ostream* out) { *out << c.stored.dump(); }
+
 class GlobalHotKeyStartup : public GlobalHotKeyTest, public ::testing::WithParamInterface<StoredCase> {};
 
 TEST_P(GlobalHotKeyStartup, LoadsTheStoredChoiceOrTheDefault) {
