@@ -12,7 +12,7 @@ pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET
 pkg_check_modules(AVDEVICE REQUIRED libavdevice)
 pkg_check_modules(X264 REQUIRED IMPORTED_TARGET x264)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET
-  xcb xcb-shm xcb-damage xcb-xfixes xcb-randr xcb-dpms xcb-screensaver)
+  xcb xcb-shm xcb-damage xcb-xfixes xcb-randr xcb-dpms xcb-screensaver xcb-xkb)
 pkg_check_modules(XKB REQUIRED IMPORTED_TARGET xkbcommon xkbcommon-x11)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)

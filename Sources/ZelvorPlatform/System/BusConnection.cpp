@@ -20,11 +20,29 @@ BusConnection::~BusConnection() {
 }
 
 BusConnection BusConnection::open(const std::optional<std::string>& address) {
-    sd_bus* bus = nullptr;
     if (!address) {
+        sd_bus* bus = nullptr;
         if (sd_bus_open_system(&bus) < 0) return {};
-    } else if (sd_bus_new(&bus) < 0 || sd_bus_set_address(bus, address->c_str()) < 0 ||
-               sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_negotiate_fds(bus, 1) < 0 || sd_bus_start(bus) < 0) {
+        sd_bus_set_method_call_timeout(bus, kCallTimeoutMicroseconds);
+        return BusConnection(bus);
+    }
+    return openAt(*address);
+}
+
+BusConnection BusConnection::openSession(const std::optional<std::string>& address) {
+    if (!address) {
+        sd_bus* bus = nullptr;
+        if (sd_bus_open_user(&bus) < 0) return {};
+        sd_bus_set_method_call_timeout(bus, kCallTimeoutMicroseconds);
+        return BusConnection(bus);
+    }
+    return openAt(*address);
+}
+
+BusConnection BusConnection::openAt(const std::string& address) {
+    sd_bus* bus = nullptr;
+    if (sd_bus_new(&bus) < 0 || sd_bus_set_address(bus, address.c_str()) < 0 ||
+        sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_negotiate_fds(bus, 1) < 0 || sd_bus_start(bus) < 0) {
         sd_bus_unref(bus);
         return {};
     }

@@ -24,6 +24,8 @@ public:
 
     // The system bus, or the bus at `address`; empty when it cannot be reached.
     static BusConnection open(const std::optional<std::string>& address);
+    // The user's session bus, or the bus at `address`; empty when it cannot be reached.
+    static BusConnection openSession(const std::optional<std::string>& address);
 
     sd_bus* get() const { return bus_; }
     explicit operator bool() const { return bus_ != nullptr; }
@@ -65,6 +67,7 @@ public:
 
 private:
     explicit BusConnection(sd_bus* bus) : bus_(bus) {}
+    static BusConnection openAt(const std::string& address);
     sd_bus* bus_ = nullptr;
 };
 

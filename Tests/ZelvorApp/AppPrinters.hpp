@@ -1,0 +1,17 @@
+#pragma once
+// Readable failure messages for the application's value types.
+#include "ZelvorApp/Shortcut/CaptureShortcut.hpp"
+
+#include <ostream>
+
+namespace zelvor {
+
+inline void PrintTo(const CaptureShortcut& shortcut, std::ostream* out) {
+    *out << "{keyCode " << shortcut.keyCode << ", modifiers 0x" << std::hex << shortcut.modifiers << std::dec << "}";
+}
+
+inline void PrintTo(const KeyCombination& combination, std::ostream* out) {
+    *out << "{" << combination.keyName << ", X modifiers 0x" << std::hex << combination.modifiers << std::dec << "}";
+}
+
+} // namespace zelvor
