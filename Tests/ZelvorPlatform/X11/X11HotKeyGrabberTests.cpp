@@ -91,6 +91,9 @@ TEST_F(X11HotKeyGrabberTest, ACombinationAnotherClientHoldsIsRefusedWithBadAcces
                                                             XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)),
               nullptr);
     EXPECT_EQ(grabber.grab(3, kCtrlAltSuperG), hot_key_status::kBadAccess);
+    // Released with a round trip: a disconnect is handled by the server in its
+    // own time, after which the next grab could still find the key held.
+    ASSERT_EQ(xcb_request_check(other, xcb_ungrab_key_checked(other, 42, root, kCtrlAltSuperG.modifiers)), nullptr);
     xcb_disconnect(other);
     EXPECT_EQ(grabber.grab(4, kCtrlAltSuperG), hot_key_status::kOk);
 }
