@@ -74,18 +74,16 @@ protected:
         return readFile(path);
     }
 
-    // Which fixture picture the centre of an RGBA image shows.
-    static int pictureOf(const RgbaImage& image) {
+    // Whether the centre of an RGBA image has the colour of fixture picture
+    // `index` (RGB clamps some fixture colours together, so no index is read back).
+    static bool shows(const RgbaImage& image, int index) {
         const std::uint8_t* pixel = &image.pixels[((image.height / 2) * image.width + image.width / 2) * 4];
-        for (int i = 0; i < 64; ++i) {
-            const FixtureColour c = fixtureColour(i);
-            const double y = 1.164 * (c.y - 16), cb = c.cb - 128.0, cr = c.cr - 128.0;
-            const double rgb[3] = {y + 1.596 * cr, y - 0.392 * cb - 0.813 * cr, y + 2.017 * cb};
-            bool near = true;
-            for (int k = 0; k < 3; ++k) near = near && std::abs(std::clamp(rgb[k], 0.0, 255.0) - pixel[k]) <= 6;
-            if (near) return i;
-        }
-        return -1;
+        const FixtureColour c = fixtureColour(index);
+        const double y = 1.164 * (c.y - 16), cb = c.cb - 128.0, cr = c.cr - 128.0;
+        const double rgb[3] = {y + 1.596 * cr, y - 0.392 * cb - 0.813 * cr, y + 2.017 * cb};
+        for (int k = 0; k < 3; ++k)
+            if (std::abs(std::clamp(rgb[k], 0.0, 255.0) - pixel[k]) > 6) return false;
+        return true;
     }
     // Which fixture picture the player showed last.
     int shownPicture() const {

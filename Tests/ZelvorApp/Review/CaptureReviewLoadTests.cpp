@@ -24,7 +24,7 @@ TEST_F(LoadTest, ALoadedClipHasItsDurationPlayerAndThumbnailAtTheStart) {
     EXPECT_TRUE(review->player().value());
     ASSERT_TRUE(review->thumbnail().value());
     EXPECT_EQ(review->thumbnail().value()->width, 64); // small clips are not enlarged
-    EXPECT_EQ(pictureOf(*review->thumbnail().value()), 0);
+    EXPECT_TRUE(shows(*review->thumbnail().value(), 0));
     EXPECT_EQ(review->selectionLabel(), "3-second clip");
     EXPECT_TRUE(review->canSubmit());
     EXPECT_FALSE(review->error().value());
@@ -129,7 +129,7 @@ TEST_F(LoadTest, APreparedSelectionWinsOverTheDraftAndLocksTheReview) {
     EXPECT_DOUBLE_EQ(review->end().value(), 2.5);
     EXPECT_FALSE(review->canEditDraft());
     EXPECT_TRUE(review->canSubmit());
-    EXPECT_EQ(pictureOf(*review->thumbnail().value()), 5);
+    EXPECT_TRUE(shows(*review->thumbnail().value(), 5));
 }
 
 TEST_F(LoadTest, AResultForAnEarlierClipIsDroppedWhenAnotherLoadFollows) {
