@@ -116,6 +116,14 @@ TEST_F(LoadTest, ADraftThatIsALinkIsNotFollowed) {
     EXPECT_EQ(review->context().value(), "the older note");
 }
 
+TEST_F(LoadTest, ADraftLargerThanItsCapIsNotRead) {
+    const auto capture = makeClip();
+    writeDraft(capture, R"({"context":")" + std::string(ReviewDraft::maximumFileBytes, 'a') + R"(","start":0,"end":1})");
+    writeFile(capture.directory / "intent.txt", "the older note");
+    auto review = loaded(capture, true);
+    EXPECT_EQ(review->context().value(), "the older note");
+}
+
 TEST_F(LoadTest, APreparedSelectionWinsOverTheDraftAndLocksTheReview) {
     const auto capture = makeClip();
     Preparation::prepare(capture.directory, 0.5, 2.5, "prepared note");
@@ -130,6 +138,21 @@ TEST_F(LoadTest, APreparedSelectionWinsOverTheDraftAndLocksTheReview) {
     EXPECT_FALSE(review->canEditDraft());
     EXPECT_TRUE(review->canSubmit());
     EXPECT_TRUE(shows(*review->thumbnail().value(), 5));
+}
+
+TEST_F(LoadTest, ADamagedPreparedSelectionFailsTheLoadAndSavesNoDraft) {
+    const auto capture = makeClip();
+    Preparation::prepare(capture.directory, 0.5, 2.5, "prepared note");
+    writeFile(capture.reportInput() / "intent.txt", "changed after it was prepared");
+    writeDraft(capture, R"({"context":"draft note","start":0,"end":3})");
+    auto review = loaded(capture, true);
+    EXPECT_EQ(review->error().value(),
+              "Could not preview the saved video: " +
+                  std::string(CaptureReviewError::message(ReviewKind::invalidPreparedCapture)));
+    EXPECT_FALSE(review->loading().value());
+    EXPECT_FALSE(review->player().value());
+    queue_.advance(2);
+    EXPECT_EQ(fileText(capture.directory / "review-draft.json"), R"({"context":"draft note","start":0,"end":3})");
 }
 
 TEST_F(LoadTest, AResultForAnEarlierClipIsDroppedWhenAnotherLoadFollows) {
