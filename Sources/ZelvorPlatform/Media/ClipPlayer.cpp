@@ -44,6 +44,9 @@ struct ClipPlayer::Core : std::enable_shared_from_this<Core> {
     std::optional<double> reverseEnd;
 
     bool playing = false;
+    bool backward = false;
+    // The start of the picture on screen.
+    double shownTime = 0;
     // Renewed by every play, pause and seek; pacing jobs of an older one do nothing.
     std::uint64_t generation = 0;
     double anchorClock = 0;
@@ -83,10 +86,13 @@ struct ClipPlayer::Core : std::enable_shared_from_this<Core> {
     }
     double playhead() const {
         if (!playing) return position;
-        return std::min(endLimit(), anchorMedia + (worker->now() - anchorClock));
+        const double elapsed = worker->now() - anchorClock;
+        if (backward) return std::max(lowerBound(), anchorMedia - elapsed);
+        return std::min(endLimit(), anchorMedia + elapsed);
     }
 
     void show(ClipPicture picture) {
+        shownTime = picture.time;
         if (closed.load(std::memory_order_acquire) || !sink) return;
         const AVFrame& frame = *picture.frame;
         auto buffer = std::make_shared<VideoFrame>();
@@ -117,6 +123,7 @@ struct ClipPlayer::Core : std::enable_shared_from_this<Core> {
 
     void stopPacing() {
         playing = false;
+        backward = false;
         ++generation;
         frameTimer.cancel();
         reportTimer.cancel();
@@ -145,7 +152,9 @@ struct ClipPlayer::Core : std::enable_shared_from_this<Core> {
             seek(position);
             if (failed) return;
         }
-        if (playing) return;
+        if (playing && !backward) return;
+        if (playing) stopPacing();
+        backward = false;
         if (position >= endLimit()) { // AVPlayer ends at once when asked to play at its end
             reachEnd();
             return;
@@ -160,9 +169,72 @@ struct ClipPlayer::Core : std::enable_shared_from_this<Core> {
         });
     }
 
+    void playBackward() {
+        if (!open()) return;
+        if (!prepared) {
+            seek(position);
+            if (failed) return;
+        }
+        if (playing && backward) return;
+        if (playing) stopPacing();
+        if (position <= lowerBound()) {
+            reachReverseEnd();
+            return;
+        }
+        playing = true;
+        backward = true;
+        startPacing();
+        auto weak = weak_from_this();
+        reportTimer = worker->every(reportInterval, [weak] {
+            auto self = weak.lock();
+            if (!self || !self->playing) return;
+            self->report(self->playhead());
+        });
+    }
+
+    // Backward: the picture before the one on screen shows once the playhead
+    // passes below the start of the one on screen.
+    void scheduleBackward() {
+        auto weak = weak_from_this();
+        const std::uint64_t current = generation;
+        const double limit = lowerBound();
+        const bool pictureDue = shownTime > limit;
+        const double mediaTime = pictureDue ? std::min(shownTime, anchorMedia) : limit;
+        const double delay = std::max(0.0, anchorClock + (anchorMedia - mediaTime) - worker->now());
+        frameTimer = worker->after(delay, [weak, current, pictureDue] {
+            auto self = weak.lock();
+            if (!self || self->generation != current || !self->playing) return;
+            if (pictureDue)
+                self->showPrevious();
+            else
+                self->reachReverseEnd();
+        });
+    }
+
+    void showPrevious() {
+        try {
+            ClipPicture picture = source->pictureAt(std::max(lowerBound(), shownTime - 1e-6));
+            position = std::max(lowerBound(), picture.time);
+            show(std::move(picture));
+        } catch (...) {
+            fail(std::current_exception());
+            return;
+        }
+        prepared = false; // the picture after it is no longer the one decoded next
+        scheduleBackward();
+    }
+
+    void reachReverseEnd() {
+        position = lowerBound();
+        stopPacing();
+        prepared = false;
+        report(position, true);
+    }
+
     void pause() {
         if (!playing) return;
         position = playhead();
+        if (backward) prepared = false; // what is decoded next belongs to an earlier position
         stopPacing();
         report(position);
     }
@@ -172,7 +244,10 @@ struct ClipPlayer::Core : std::enable_shared_from_this<Core> {
         frameTimer.cancel();
         anchorClock = worker->now();
         anchorMedia = position;
-        scheduleNext();
+        if (backward)
+            scheduleBackward();
+        else
+            scheduleNext();
     }
 
     void scheduleNext() {
@@ -255,6 +330,11 @@ void ClipPlayer::post(std::function<void(Core&)> command) {
 void ClipPlayer::play() {
     mainSide_->playing = true;
     post([](Core& core) { core.play(); });
+}
+
+void ClipPlayer::playBackward() {
+    mainSide_->playing = true;
+    post([](Core& core) { core.playBackward(); });
 }
 
 void ClipPlayer::pause() {

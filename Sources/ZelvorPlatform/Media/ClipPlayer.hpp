@@ -20,7 +20,8 @@ using PixelBuffer = std::shared_ptr<const VideoFrame>;
 // time in tests), and hands each picture to the sink on that thread. Seeks
 // are exact: the picture shown is the one on screen at the requested time,
 // decoded forward from the keyframe before it. Playback pauses at the forward
-// end time (or the clip's end) and then reports the end of the item; while
+// end time (or the clip's end) and then reports the end of the item; backward
+// playback stops at the reverse end time (or the start); while
 // playing it reports its time every tenth of a second. Both reports arrive on
 // the main executor.
 //
@@ -47,12 +48,15 @@ public:
     ClipPlayer& operator=(const ClipPlayer&) = delete;
 
     void play();
+    // Plays toward the clip's start, one picture at a time, and stops at the
+    // reverse end time (or the start), paused.
+    void playBackward();
     void pause();
     // Shows the picture at `seconds` and moves the playhead there.
     void seek(double seconds);
     // Playback pauses here; none: at the clip's end.
     void setForwardEndTime(std::optional<double> seconds);
-    // Seeks never go below this; none: the clip's start.
+    // Backward playback stops here, and seeks never go below it; none: the clip's start.
     void setReverseEndTime(std::optional<double> seconds);
 
     bool isPlaying() const;

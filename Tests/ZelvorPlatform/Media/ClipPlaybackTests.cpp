@@ -171,6 +171,28 @@ TEST_F(PlayerTest, PausingStopsThePicturesWhereThePlayheadStands) {
     EXPECT_FALSE(player.isPlaying());
 }
 
+TEST_F(PlayerTest, PlayingBackwardStopsAtTheReverseEndTime) {
+    auto player = makePlayer();
+    int ends = 0;
+    player.setEndObserver([&] { ++ends; });
+    player.setReverseEndTime(1.5);
+    player.seek(2.05);
+    player.playBackward();
+    queue_.runUntilIdle();
+    queue_.advance(2);
+    EXPECT_EQ(shown_, (std::vector<int>{20, 19, 18, 17, 16, 15}));
+    EXPECT_FALSE(player.isPlaying());
+    EXPECT_DOUBLE_EQ(player.currentTime(), 1.5);
+    EXPECT_EQ(ends, 0); // only the forward end is the end of the item
+
+    // Forward again from there, picture by picture.
+    player.setForwardEndTime(1.85);
+    player.play();
+    queue_.advance(1);
+    EXPECT_EQ(shown_, (std::vector<int>{20, 19, 18, 17, 16, 15, 15, 16, 17, 18}));
+    EXPECT_EQ(ends, 1);
+}
+
 TEST_F(PlayerTest, ASeekNeverGoesBelowTheReverseEndTime) {
     auto player = makePlayer();
     player.setReverseEndTime(1.5);
