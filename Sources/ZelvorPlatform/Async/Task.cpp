@@ -250,6 +250,12 @@ void checkCancellation() {
     if (isCancelled()) throw CancellationError();
 }
 
+std::optional<CancellationRegistration> onCurrentTaskCancelled(std::function<void()> handler) {
+    const detail::TaskPromiseBase* task = detail::tCurrentTask;
+    if (!task) return std::nullopt;
+    return task->cancellation()->onCancel(std::move(handler));
+}
+
 ExecutorRef currentExecutor() {
     const detail::TaskPromiseBase* task = detail::tCurrentTask;
     return task ? task->executor() : ExecutorRef();

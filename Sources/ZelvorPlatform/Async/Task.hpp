@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <coroutine>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -91,6 +92,11 @@ bool isCancelled() noexcept;
 // Throws CancellationError when the task running the calling code has been
 // cancelled.
 void checkCancellation();
+// Registers a handler for the cancellation of the task running the calling
+// code, so work it started elsewhere (a Promise's producer) hears of it; the
+// handler runs on the cancelling thread. None when called outside a task or
+// when the task is cancelled already: the caller acts on that itself.
+std::optional<CancellationRegistration> onCurrentTaskCancelled(std::function<void()> handler);
 // The current executor of the task running the calling code; an empty ref
 // outside a task. Lets a helper hop away and come back to its caller's executor.
 ExecutorRef currentExecutor();
@@ -359,7 +365,10 @@ private:
     // coroutine's locals, parameters and captures are gone.
     void complete(std::coroutine_handle<TaskPromise> handle) noexcept {
         auto state = std::static_pointer_cast<TaskState<T>>(std::move(this->state_));
-        std::optional<Stored<T>> value = std::move(this->value_);
+        // The value moved on its own, not the optional: moving the optional makes
+        // GCC 12 warn falsely (-Wmaybe-uninitialized) for a T holding a vector.
+        std::optional<Stored<T>> value;
+        if (this->value_) value.emplace(std::move(*this->value_));
         std::exception_ptr error = std::move(this->error_);
         leaveTask();
         handle.destroy();

@@ -36,7 +36,7 @@ FramePtr nv12Frame(const AVFrame& source) {
 
 } // namespace
 
-ClipDecoder::ClipDecoder(ClipReader& reader) : reader_(reader), packet_(allocatePacket()), decoded_(allocateFrame()) {
+ClipDecoder::ClipDecoder(ClipReader& reader, int threadCount) : reader_(reader), packet_(allocatePacket()), decoded_(allocateFrame()) {
     const ClipTrack& track = reader.videoTrack();
     if (track.codec != AV_CODEC_ID_H264)
         throw ClipReadError(ClipReadError::Kind::unsupportedCodec, "The clip's video is not H.264.");
@@ -54,12 +54,19 @@ ClipDecoder::ClipDecoder(ClipReader& reader) : reader_(reader), packet_(allocate
         throw ClipReadError(ClipReadError::Kind::unsupportedCodec, "The clip's video parameters are not usable.");
     decoder_->pkt_timebase = track.timeBase;
     decoder_->max_pixels = MediaLimits::maximumFramePixels;
-    decoder_->thread_count = 0;
+    decoder_->thread_count = threadCount;
     if (const int result = avcodec_open2(decoder_.get(), codec, nullptr); result < 0)
         throw ClipReadError(ClipReadError::Kind::unsupportedCodec, "Opening the H.264 decoder: " + avErrorText(result));
 }
 
 ClipDecoder::~ClipDecoder() { sws_freeContext(scaler_); }
+
+void ClipDecoder::restart() {
+    avcodec_flush_buffers(decoder_.get());
+    av_frame_unref(decoded_.get());
+    draining_ = false;
+    readFailure_ = nullptr;
+}
 
 bool ClipDecoder::feedDecoder() {
     if (draining_) return false;

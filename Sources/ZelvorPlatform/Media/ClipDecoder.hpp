@@ -16,7 +16,9 @@ class ClipDecoder {
 public:
     // Throws ClipReadError: noVideoTrack, unsupportedCodec (not H.264, or the
     // decoder does not open) or frameTooLarge.
-    explicit ClipDecoder(ClipReader& reader);
+    // threadCount 0 lets FFmpeg choose; each frame thread holds a frame of its
+    // own, so a player that must hold few frames asks for one or two.
+    explicit ClipDecoder(ClipReader& reader, int threadCount = 0);
     ~ClipDecoder();
     ClipDecoder(const ClipDecoder&) = delete;
     ClipDecoder& operator=(const ClipDecoder&) = delete;
@@ -26,6 +28,8 @@ public:
     // ClipReadError decodeFailed or frameSizeChanged, or the reader's error
     // after the frames of the samples read before it.
     FramePtr nextFrame();
+    // Forgets every frame in flight, after the reader has been moved to a keyframe.
+    void restart();
 
 private:
     bool feedDecoder();

@@ -193,4 +193,18 @@ bool ClipReader::readSample(AVPacket& packet) {
     }
 }
 
+std::int64_t ClipReader::seekToKeyframe(std::int64_t ticks) {
+    AVStream* stream = input_->format->streams[videoTrack().streamIndex];
+    int index = av_index_search_timestamp(stream, ticks, AVSEEK_FLAG_BACKWARD);
+    if (index < 0) index = av_index_search_timestamp(stream, ticks, 0); // before the first keyframe
+    if (index < 0) index = 0;
+    const AVIndexEntry* entry = avformat_index_get_entry(stream, index);
+    if (!entry) throw ClipReadError(ClipReadError::Kind::truncated, "The clip has no samples.");
+    checkAv(av_seek_frame(input_->format.get(), stream->index, entry->timestamp, AVSEEK_FLAG_BACKWARD),
+            kClipReaderErrorDomain, "Seeking in the clip");
+    // The samples before the keyframe count as read, so the truncation check still holds.
+    samplesRead_ = index;
+    return entry->timestamp;
+}
+
 } // namespace zelvor

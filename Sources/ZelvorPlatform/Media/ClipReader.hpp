@@ -97,6 +97,10 @@ public:
     // false at the end. A demuxer failure throws, and so does an end before
     // every listed sample was read (ClipReadError truncated).
     bool readSample(AVPacket& packet);
+    // Moves the next readSample() to the keyframe at or before `ticks` (the
+    // track's time base), or to the first sample when none is. Returns the
+    // keyframe's decode time in ticks.
+    std::int64_t seekToKeyframe(std::int64_t ticks);
 
 private:
     struct Input;
