@@ -8,6 +8,7 @@
 #include "ZelvorReportInput/ReportInputFiles.hpp"
 #include "ZelvorReports/Unicode.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -104,7 +105,11 @@ std::optional<std::string> CaptureReview::draftSaveLabel() const {
 }
 
 std::string CaptureReview::timestamp(double seconds) {
-    const double value = std::isfinite(seconds) && seconds >= 0 ? seconds : 0;
+    // Capped far beyond any clip so the minutes always fit an integer.
+    const double shown = std::isfinite(seconds) && seconds >= 0 ? std::min(seconds, 1e12) : 0;
+    // Rounded to the tenth shown before minutes are split off, so 59.96 reads
+    // 1:00.0 rather than 0:60.0.
+    const double value = std::round(shown * 10) / 10;
     const auto minutes = static_cast<long long>(value) / 60;
     char text[64];
     std::snprintf(text, sizeof text, "%lld:%04.1f", minutes, std::fmod(value, 60.0));

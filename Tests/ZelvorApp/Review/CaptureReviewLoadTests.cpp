@@ -233,6 +233,7 @@ TEST_F(LoadTest, SelectionLabelsRoundWholeSecondsAndKeepOneDecimalBelowASecond) 
 }
 
 struct TimestampCase {
+    const char* name;
     double seconds;
     const char* text;
 };
@@ -245,9 +246,15 @@ TEST_P(TimestampTest, ReadsMinutesAndTenthsOfSeconds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Times, TimestampTest,
-                         ::testing::Values(TimestampCase{75.3, "1:15.3"}, TimestampCase{5, "0:05.0"},
-                                           TimestampCase{-3, "0:00.0"}, TimestampCase{std::nan(""), "0:00.0"},
-                                           TimestampCase{std::numeric_limits<double>::infinity(), "0:00.0"}));
+                         ::testing::Values(TimestampCase{"OverAMinute", 75.3, "1:15.3"},
+                                           TimestampCase{"WholeSeconds", 5, "0:05.0"},
+                                           TimestampCase{"ATenthShortOfAMinuteRoundsUpToIt", 59.96, "1:00.0"},
+                                           TimestampCase{"AHundredthUnderATenthRoundsDown", 119.94, "1:59.9"},
+                                           TimestampCase{"Negative", -3, "0:00.0"},
+                                           TimestampCase{"HugeIsCappedInsteadOfOverflowing", 1e300, "16666666666:40.0"},
+                                           TimestampCase{"NotANumber", std::nan(""), "0:00.0"},
+                                           TimestampCase{"Infinite", std::numeric_limits<double>::infinity(), "0:00.0"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace zelvor::testing
