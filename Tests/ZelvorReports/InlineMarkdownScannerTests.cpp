@@ -162,6 +162,7 @@ TEST(InlineMarkdownScanner, FindsReferenceDefinitionsAndHtmlAssetsAsTheirPattern
 
 // Each a short text with a known outcome, so a difference reads as a sentence too.
 struct FormCase {
+    const char* name;
     std::u16string text;
     bool found;
 };
@@ -178,12 +179,26 @@ TEST_P(ReferenceDefinitionOrHtmlAsset, IsFoundExactlyWhereThePatternFindsIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReferenceDefinitionOrHtmlAsset,
-    ::testing::Values(FormCase{u"[ref]: x", true}, FormCase{u"text\n \t [ref]: x", true},
-                      FormCase{u"text\r\n\n  [r]:", true}, FormCase{u"text\u2028[r]:", true},
-                      FormCase{u"text [ref]: x", false}, FormCase{u"[]: x", false}, FormCase{u"[a\nb]: x", false},
-                      FormCase{u"[a] : x", false}, FormCase{u"<IMG src=x>", true}, FormCase{u"<a>", true},
-                      FormCase{u"<abbr>", false}, FormCase{u"<a\u0301", false}, FormCase{u"<a\u00AD", false},
-                      FormCase{u"<a-b", true}, FormCase{u"<a_b", false}, FormCase{u"<\u017Fource", true},
-                      FormCase{u"<\u0130mg", false}, FormCase{u"<video", true}, FormCase{u"<videos", false}));
+    ::testing::Values(
+        FormCase{"AReferenceAtTheStart", u"[ref]: x", true},
+        FormCase{"AReferenceAfterALineBreakAndBlanks", u"text\n \t [ref]: x", true},
+        FormCase{"AReferenceAfterCrLfAndABlankLine", u"text\r\n\n  [r]:", true},
+        FormCase{"AReferenceAfterALineSeparator", u"text\u2028[r]:", true},
+        FormCase{"NoReferenceMidLine", u"text [ref]: x", false},
+        FormCase{"NoReferenceWithAnEmptyLabel", u"[]: x", false},
+        FormCase{"NoReferenceWithALineBreakInItsLabel", u"[a\nb]: x", false},
+        FormCase{"NoReferenceWithASpaceBeforeItsColon", u"[a] : x", false},
+        FormCase{"AnImageTagInCapitals", u"<IMG src=x>", true},
+        FormCase{"ALinkTag", u"<a>", true},
+        FormCase{"NoLongerTagName", u"<abbr>", false},
+        FormCase{"NoTagFollowedByACombiningMark", u"<a\u0301", false},
+        FormCase{"NoTagFollowedByASoftHyphen", u"<a\u00AD", false},
+        FormCase{"ATagFollowedByADash", u"<a-b", true},
+        FormCase{"NoTagFollowedByAnUnderscore", u"<a_b", false},
+        FormCase{"ASourceTagSpelledWithALongS", u"<\u017Fource", true},
+        FormCase{"NoImageTagSpelledWithADottedCapitalI", u"<\u0130mg", false},
+        FormCase{"AVideoTag", u"<video", true},
+        FormCase{"NoLongerWordThanVideo", u"<videos", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
