@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace zelvor::testing {
 
@@ -96,6 +98,41 @@ public:
         bus_.reset();
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
+    }
+
+    // How many items the keyring holds with these attributes, asked over
+    // the Secret Service's own D-Bus interface; -1 when the call fails.
+    int countItems(const std::vector<std::pair<std::string, std::string>>& attributes) const {
+        sd_bus* bus = nullptr;
+        if (sd_bus_new(&bus) < 0) return -1;
+        int count = -1;
+        sd_bus_message* call = nullptr;
+        sd_bus_message* reply = nullptr;
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        if (sd_bus_set_address(bus, bus_->address().c_str()) >= 0 && sd_bus_set_bus_client(bus, 1) >= 0 &&
+            sd_bus_start(bus) >= 0 &&
+            sd_bus_message_new_method_call(bus, &call, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                           "org.freedesktop.Secret.Service", "SearchItems") >= 0) {
+            bool built = sd_bus_message_open_container(call, 'a', "{ss}") >= 0;
+            for (const auto& [key, value] : attributes)
+                built = built && sd_bus_message_append(call, "{ss}", key.c_str(), value.c_str()) >= 0;
+            built = built && sd_bus_message_close_container(call) >= 0;
+            if (built && sd_bus_call(bus, call, 0, &error, &reply) >= 0) {
+                count = 0;
+                for (int list = 0; list < 2; ++list) {
+                    if (sd_bus_message_enter_container(reply, 'a', "o") < 0) break;
+                    const char* path = nullptr;
+                    while (sd_bus_message_read(reply, "o", &path) > 0)
+                        ++count;
+                    sd_bus_message_exit_container(reply);
+                }
+            }
+        }
+        sd_bus_error_free(&error);
+        sd_bus_message_unref(reply);
+        sd_bus_message_unref(call);
+        sd_bus_flush_close_unref(bus);
+        return count;
     }
 
     // Points this process at a bus on which no keyring runs.

@@ -23,17 +23,7 @@ const SecretSchema kSameAttributes = {
 
 // How many items the keyring holds for the origin, seen from outside the store.
 int itemsFor(const std::string& origin) {
-    GError* error = nullptr;
-    GList* items = secret_password_search_sync(&kSameAttributes, SECRET_SEARCH_ALL, nullptr, &error, "service",
-                                               HostedKeychainStore::serviceName, "account", origin.c_str(), nullptr);
-    if (error) {
-        ADD_FAILURE() << error->message;
-        g_error_free(error);
-        return -1;
-    }
-    const int count = static_cast<int>(g_list_length(items));
-    g_list_free_full(items, g_object_unref);
-    return count;
+    return KeyringSession::shared().countItems({{"service", HostedKeychainStore::serviceName}, {"account", origin}});
 }
 
 void storeRawItem(const std::string& origin, const std::string& secret) {
