@@ -193,6 +193,12 @@ public:
         port_ = server_.bind_to_any_port("127.0.0.1");
         if (port_ <= 0) throw std::runtime_error("the test HTTPS server could not bind");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // stop() is ignored until the accept loop runs: wait for it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!server_.is_running()) {
+            if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the test HTTPS server did not start");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 
     ~HttpsFixture() {

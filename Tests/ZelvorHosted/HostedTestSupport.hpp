@@ -67,6 +67,7 @@ public:
         options.now = [this] { return wallClock; };
         options.stallSeconds = stallSeconds;
         options.totalSeconds = totalSeconds;
+        options.uploadHosts = uploadHosts;
         client = std::make_unique<HostedServiceClient>(queue.ref(), HostedServiceConfiguration(server.origin()),
                                                        std::move(options));
     }
@@ -98,6 +99,8 @@ public:
     std::chrono::system_clock::time_point wallClock = testNow();
     double stallSeconds = 60;
     double totalSeconds = 300;
+    // The fixture's upload host ("uploads.zelvornic.test") is a blob host.
+    HostedUploadHosts uploadHosts{"blob-api.zelvornic.test", ".zelvornic.test"};
     std::unique_ptr<HostedServiceClient> client;
 };
 

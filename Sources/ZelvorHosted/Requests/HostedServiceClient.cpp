@@ -51,6 +51,7 @@ HostedServiceClient::HostedServiceClient(ExecutorRef executor, HostedServiceConf
       now_(std::move(options.now)),
       stallSeconds_(options.stallSeconds),
       totalSeconds_(options.totalSeconds),
+      uploadHosts_(std::move(options.uploadHosts)),
       transport_(std::move(options.trust)) {
     if (!credentials_) credentials_ = std::make_unique<HostedKeychainStore>(configuration_.baseURL());
     if (!now_) now_ = [] { return std::chrono::system_clock::now(); };

@@ -4,6 +4,7 @@
 #include "ZelvorHosted/Requests/HostedServiceConfiguration.hpp"
 #include "ZelvorHosted/Requests/HttpTransport.hpp"
 #include "ZelvorHosted/SignIn/HostedSignIn.hpp"
+#include "ZelvorHosted/Uploads/HostedUploadGrant.hpp"
 #include "ZelvorPlatform/Async/Task.hpp"
 #include "ZelvorPlatform/Files/Uuid.hpp"
 
@@ -26,6 +27,8 @@ struct HostedServiceClientOptions {
     // Limits of every request: no progress for this long, and the whole transfer.
     double stallSeconds = 60;
     double totalSeconds = 300;
+    // Blob hosts that uploads may go to besides the service origin.
+    HostedUploadHosts uploadHosts;
 };
 
 // The client of the hosted report service: sign-in with the device
@@ -67,6 +70,23 @@ public:
     // A link to the report for coding agents: the share address with format=markdown.
     Task<std::string> agentShareLink(std::string reportID);
 
+    // --- uploads ---
+
+    // The address of a grant: on the blob upload interface, on a blob host,
+    // or on the service origin; invalidResponse otherwise.
+    std::string validatedUploadURL(std::string_view address) const;
+    // Checks a grant (kind, method, expiry, address, its one header) and
+    // turns it into the request that uploads its file.
+    HostedUploadRequest uploadRequest(const HostedUploadGrant& grant) const;
+    // The upload phase of a report created in the status "uploading": each
+    // upload in order, one at a time, then the completion request, checked
+    // against the created report. The session generation is checked before
+    // each upload, before the completion and after it. Recording the result
+    // in the clip's hosted record is the submission's step.
+    Task<HostedCompletion> uploadAndComplete(std::vector<HostedUploadRequest> uploads, HostedUploadBodies bodies,
+                                             std::string reportID, std::string reportURL, std::string bearer,
+                                             Uuid generation);
+
     // --- the request layer the hosted operations stand on ---
 
     // One JSON request on the service origin; the body of a 2xx answer.
@@ -92,6 +112,7 @@ private:
     HttpRequest jsonRequest(const WebAddress& address, const std::string& method, std::optional<std::string> body,
                             const std::optional<std::string>& bearer) const;
     void forgetRejectedCredential(const std::optional<std::string>& bearer);
+    Task<> upload(HostedUploadRequest upload, const HostedUploadBodies& bodies);
 
     ExecutorRef executor_;
     HostedServiceConfiguration configuration_;
@@ -99,6 +120,7 @@ private:
     std::function<std::chrono::system_clock::time_point()> now_;
     double stallSeconds_;
     double totalSeconds_;
+    HostedUploadHosts uploadHosts_;
     Uuid sessionGeneration_ = Uuid::random();
     HttpTransport transport_;
 };
