@@ -24,11 +24,12 @@ std::chrono::system_clock::time_point fromReferenceSeconds(double seconds) {
 } // namespace
 
 std::string HostedCredential::encoded() const {
-    Json object = Json::object();
+    // In the order the stored form has always had; readers go by key.
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
     object["accessToken"] = accessToken;
     object["expiresAt"] = referenceSeconds(expiresAt);
     object["approved"] = approved;
-    return encodeJson(object);
+    return object.dump();
 }
 
 HostedCredential HostedCredential::decode(std::string_view text) {

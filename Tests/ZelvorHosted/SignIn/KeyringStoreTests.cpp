@@ -89,7 +89,7 @@ TEST_F(KeyringStore, storesReadsReplacesAndDeletesOneItemPerOrigin) {
 
 TEST_F(KeyringStore, theItemHoldsTheCredentialJsonInItsLongStandingForm) {
     HostedKeychainStore(origin).save(HostedCredential{"tok", std::chrono::system_clock::time_point(std::chrono::seconds(978'307'200 + 100)), true});
-    EXPECT_EQ(rawItem(origin), R"({"accessToken":"tok","approved":true,"expiresAt":100.0})");
+    EXPECT_EQ(rawItem(origin), R"({"accessToken":"tok","expiresAt":100.0,"approved":true})");
 }
 
 TEST_F(KeyringStore, originsDoNotSeeEachOthersCredential) {
