@@ -17,6 +17,10 @@ pkg_check_modules(XKB REQUIRED IMPORTED_TARGET xkbcommon xkbcommon-x11)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
+if(ZELVOR_BUILD_TESTS)
+  # The HTTPS server of the tests' shared fixture (Tests/Support/HttpsFixture.hpp).
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+endif()
 
 # libyuv ships neither a pkg-config file nor a CMake package on Debian.
 find_path(LIBYUV_INCLUDE_DIR libyuv.h REQUIRED)

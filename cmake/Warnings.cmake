@@ -19,7 +19,8 @@ function(zelvor_tests name)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  # cpp-httplib serves the shared HTTPS fixture of Tests/Support to any suite.
+  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main PkgConfig::HTTPLIB)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/Tests)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}

@@ -261,4 +261,9 @@ ExecutorRef currentExecutor() {
     return task ? task->executor() : ExecutorRef();
 }
 
+std::shared_ptr<CancellationState> currentCancellation() noexcept {
+    const detail::TaskPromiseBase* task = detail::tCurrentTask;
+    return task ? task->cancellation() : nullptr;
+}
+
 } // namespace zelvor

@@ -100,6 +100,10 @@ std::optional<CancellationRegistration> onCurrentTaskCancelled(std::function<voi
 // The current executor of the task running the calling code; an empty ref
 // outside a task. Lets a helper hop away and come back to its caller's executor.
 ExecutorRef currentExecutor();
+// The cancellation flag of the task running the calling code; null outside a
+// task. Lets a bridge to outside work (a transfer on another thread) stop that
+// work when the task is cancelled, through CancellationState::onCancel.
+std::shared_ptr<CancellationState> currentCancellation() noexcept;
 
 // `co_await sleepFor(seconds)`: a cancellable sleep on the current executor's clock.
 struct SleepFor {

@@ -187,6 +187,24 @@ TEST(Task, OutsideATaskThereIsNothingToCancel) {
     EXPECT_FALSE(isCancelled());
     EXPECT_NO_THROW(checkCancellation());
     EXPECT_FALSE(currentExecutor().isAlive());
+    EXPECT_EQ(currentCancellation(), nullptr);
+}
+
+TEST(Task, OutsideWorkHearsOfTheCancellationOfTheTaskThatWaitsForIt) {
+    ManualQueue queue;
+    Promise<int> outside;
+    bool heard = false;
+    auto task = spawn(queue, [&]() -> Task<int> {
+        const auto registration = currentCancellation()->onCancel([&] { heard = true; });
+        co_return co_await outside.task();
+    });
+    queue.runUntilIdle();
+    EXPECT_FALSE(heard);
+    task.cancel();
+    EXPECT_TRUE(heard);
+    outside.resolve(1);
+    queue.runUntilIdle();
+    EXPECT_EQ(task.result(), 1);
 }
 
 TEST(Task, EveryAwaiterOfAFinishedTaskGetsItsValueOrItsException) {
