@@ -1,9 +1,18 @@
 # Every target of ours compiles with warnings as errors.
 add_compile_options(-Wall -Wextra -Wpedantic -Werror)
 
+if(ZELVOR_SANITIZE AND ZELVOR_SANITIZE_THREAD)
+  message(FATAL_ERROR "ZELVOR_SANITIZE and ZELVOR_SANITIZE_THREAD cannot be combined: ThreadSanitizer runs alone")
+endif()
+
 if(ZELVOR_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(ZELVOR_SANITIZE_THREAD)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
 endif()
 
 # One function for every library of the tree: sources are the files of its folder.

@@ -48,11 +48,12 @@ LinuxLifecyclePlatform::LinuxLifecyclePlatform(const Executor& main, Options opt
     sleep_ = std::make_unique<SleepWatcher>(std::move(sleepOptions));
 }
 
+// The probes' threads end first: until they have, they read lifetime_ to post.
 LinuxLifecyclePlatform::~LinuxLifecyclePlatform() {
-    lifetime_.reset();
     sleep_.reset();
     session_.reset();
     display_.reset();
+    lifetime_.reset();
 }
 
 // Called on the probes' threads; the step runs on the main executor while

@@ -12,6 +12,14 @@
 
 namespace zelvor {
 
+namespace {
+
+// The stream whose thread this is: how stop() knows it runs in a handler
+// without reading thread_, which start() assigns after the thread has begun.
+thread_local const X11ScreenStream* streamOfThisThread = nullptr;
+
+} // namespace
+
 ShareableContent X11ScreenStream::shareableContent(const std::string& displayName) {
     auto connection = XcbConnection::open(displayName);
     DisplayList list;
@@ -44,6 +52,7 @@ void X11ScreenStream::start(const ScreenStreamConfiguration& configuration, Scre
     auto setUp = ready.get_future();
     thread_ = std::thread([this, ready = std::move(ready)]() mutable {
         pthread_setname_np(pthread_self(), "zelvor-screen");
+        streamOfThisThread = this;
         try {
             worker_->setUp();
         } catch (...) {
@@ -67,7 +76,7 @@ void X11ScreenStream::start(const ScreenStreamConfiguration& configuration, Scre
 void X11ScreenStream::stop() {
     stopRequested_ = true;
     wake_.raise();
-    if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id())
+    if (streamOfThisThread == this || !thread_.joinable())
         return;
     thread_.join();
     worker_.reset();

@@ -10,6 +10,7 @@
 
 #include "ZelvorPlatform/Async/ManualQueue.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <optional>
@@ -66,6 +67,17 @@ protected:
     }
     bool runUntilAttemptsPending() {
         return main_.runUntil([&] { return monitor_->refreshPending(); });
+    }
+    // Steps virtual time until no refresh is pending any more, running the
+    // platform's reports that arrive meanwhile.
+    bool advanceUntilRefreshed() {
+        for (int step = 0; step <= CaptureLifecycleMonitor::kDefaultMaximumRefreshAttempts * 4; ++step) {
+            main_.runUntilIdle();
+            if (!monitor_->refreshPending())
+                return true;
+            main_.advance(kStep);
+        }
+        return false;
     }
 
     XvfbFixture xvfb_;
@@ -159,8 +171,9 @@ TEST_F(LinuxLifecycleTest, AModeChangeIsADisplayReconfiguration) {
 
     ASSERT_TRUE(runUntilCalled({"display_reconfiguring", true}));
     ASSERT_TRUE(eventually([&] { return platform_->readSnapshot(std::nullopt).pixelSize.width == 1280; }));
-    main_.runUntilIdle();
-    main_.advance(kStep);
+    // RandR announces one change in several notifications; a late one puts the
+    // refresh off by a step, so the steps go on until the refresh has settled.
+    ASSERT_TRUE(advanceUntilRefreshed());
     EXPECT_NE(std::find(calls_.begin(), calls_.end(), Call{"display_reconfiguring", false}), calls_.end());
     EXPECT_TRUE(monitor_->blockers().empty());
     EXPECT_EQ(displayChanges_, 0); // the reconfiguration itself restarts the recording
@@ -193,6 +206,31 @@ TEST_F(LinuxLifecycleTest, TheDisplayIsFoundAgainWhenAServerAnswersOnItAgain) {
     EXPECT_TRUE(monitor_->blockers().empty());
     EXPECT_TRUE(platform_->readSnapshot(std::nullopt).active);
     EXPECT_EQ(displayChanges_, 0);
+}
+
+// The controller's shutdown: the platform goes while its probes still report.
+TEST_F(LinuxLifecycleTest, ThePlatformIsDestroyedWhileItsProbesReport) {
+    std::atomic<bool> switching{true};
+    std::thread switcher([&] {
+        for (bool active = false; switching; active = !active) {
+            logind_.setActive(active);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    for (int round = 0; round < 10; ++round) {
+        auto platform = std::make_unique<LinuxLifecyclePlatform>(main_, options());
+        platform->addObservers([&](Event) { ADD_FAILURE() << "an event reached a destroyed platform's observer"; });
+        const std::size_t before = main_.pendingCount();
+        const bool reporting = eventually([&] { return main_.pendingCount() > before; });
+        platform.reset();
+        main_.runUntilIdle(); // the reports posted meanwhile find no platform
+        if (!reporting) {
+            ADD_FAILURE() << "the session probe reported no switch";
+            break;
+        }
+    }
+    switching = false;
+    switcher.join();
 }
 
 TEST_F(LinuxLifecycleTest, ADelayOnItsWayIsReleasedWhenThePlatformGoesFirst) {

@@ -5,12 +5,14 @@
 #include "Support/EncodedSamples.hpp"
 #include "Support/MovieInspection.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace zelvor;
@@ -45,6 +47,57 @@ private:
     std::condition_variable changed_;
     int count_ = 0;
 };
+
+// A ready callback that holds the writer's thread in its call until
+// released: while it is held, the writer takes nothing from its queue. Its
+// state is shared with the callback, so a test that fails early still lets
+// the writer's thread go.
+class HeldCallback {
+public:
+    ~HeldCallback() { release(); }
+    std::function<void()> callback() {
+        return [state = state_] {
+            std::unique_lock lock(state->mutex);
+            ++state->count;
+            state->changed.notify_all();
+            state->changed.wait(lock, [&] { return state->released; });
+        };
+    }
+    bool waitFor(int count) {
+        std::unique_lock lock(state_->mutex);
+        return state_->changed.wait_for(lock, std::chrono::seconds(60), [&] { return state_->count >= count; });
+    }
+    int count() {
+        std::lock_guard lock(state_->mutex);
+        return state_->count;
+    }
+    void release() {
+        std::lock_guard lock(state_->mutex);
+        state_->released = true;
+        state_->changed.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int count = 0;
+        bool released = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// Polls a state another thread sets; the bound only keeps a broken writer
+// from hanging the suite.
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 const std::vector<std::shared_ptr<const VideoSampleBuffer>>& sharedSamples() {
     static const auto samples = encodeSamples({.count = 30, .start = 50.0});
@@ -256,8 +309,9 @@ TEST_F(Mpeg4WriterTest, CancellingStopsTheWriterBeforeItReturns) {
     writer.addVideoTrack(samples.front()->formatDescription);
     ASSERT_TRUE(writer.startWriting());
     writer.startSession(samples.front()->presentationTime);
-    Signal ready;
+    HeldCallback ready;
     writer.requestMediaDataWhenReady(ready.callback());
+    ASSERT_TRUE(ready.waitFor(1));
     std::size_t appended = 0;
     for (; appended < samples.size() && writer.isReadyForMoreMediaData(); ++appended) {
         TimedSample copy;
@@ -265,8 +319,13 @@ TEST_F(Mpeg4WriterTest, CancellingStopsTheWriterBeforeItReturns) {
                                  copy), 0);
         ASSERT_TRUE(writer.append(copy));
     }
-    EXPECT_EQ(appended, Mpeg4Writer::kQueueCapacity) << "the queue fills before the thread drains it all";
-    writer.cancelWriting();
+    EXPECT_EQ(appended, Mpeg4Writer::kQueueCapacity) << "the queue fills while the writer's thread is held";
+    // The cancel begins with the queue full and the writer's thread in its
+    // callback, and returns only once that thread has ended.
+    std::thread cancelling([&] { writer.cancelWriting(); });
+    EXPECT_TRUE(eventually([&] { return writer.status() == Mpeg4Writer::Status::cancelled; }));
+    ready.release();
+    cancelling.join();
     EXPECT_EQ(writer.status(), Mpeg4Writer::Status::cancelled);
     EXPECT_FALSE(writer.isReadyForMoreMediaData());
     TimedSample late;
