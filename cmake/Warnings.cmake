@@ -1,5 +1,13 @@
 # Every target of ours compiles with warnings as errors.
 add_compile_options(-Wall -Wextra -Wpedantic -Werror)
+# GCC 12 at -O3 reports overlapping copies inside libstdc++'s own string
+# concatenation ("x" + std::string&&) that cannot happen (GCC bug 105651);
+# every new concatenation could break the optimised build. Later compilers
+# are fixed and keep the warning; overlapping copies at run time are still
+# caught by the address sanitizer build.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options(-Wno-restrict)
+endif()
 
 if(ZELVOR_SANITIZE AND ZELVOR_SANITIZE_THREAD)
   message(FATAL_ERROR "ZELVOR_SANITIZE and ZELVOR_SANITIZE_THREAD cannot be combined: ThreadSanitizer runs alone")

@@ -38,8 +38,9 @@ protected:
     }
 
     XvfbFixture xvfb;
-    X11HotKeyGrabber grabber;
+    // Before the grabber, so its thread has been joined when this goes.
     test::Handover<std::uint32_t> presses;
+    X11HotKeyGrabber grabber;
 };
 
 TEST_F(X11HotKeyGrabberTest, APressOfTheCombinationIsReportedOnceWithItsRegistration) {
