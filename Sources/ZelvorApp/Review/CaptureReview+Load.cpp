@@ -1,5 +1,6 @@
 #include "ZelvorApp/Review/BackgroundFileWork.hpp"
 #include "ZelvorApp/Review/CaptureReview.hpp"
+#include "ZelvorHosted/Requests/HostedServiceError.hpp"
 #include "ZelvorApp/Review/ReviewRestoration.hpp"
 #include "ZelvorPlatform/Files/Uuid.hpp"
 #include "ZelvorPlatform/Media/ClipPlayer.hpp"
@@ -68,7 +69,7 @@ Task<> CaptureReview::runLoad(std::weak_ptr<CaptureReview> weak, std::string loa
         const Task<double> durationWork =
             BackgroundFileWork::run(media, [clipDuration, clip] { return clipDuration(clip); });
         const double duration = co_await durationWork;
-        if (!std::isfinite(duration) || duration < minimumDuration) throw ReviewClipError();
+        if (!std::isfinite(duration) || duration < minimumDuration) throw HostedServiceError(HostedServiceError::Kind::invalidCapture);
         if (!isCancelled()) {
             std::optional<ReviewRestoration> restoration;
             if (restoreDraft) {

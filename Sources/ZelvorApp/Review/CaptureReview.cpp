@@ -40,7 +40,6 @@ std::string secondsText(double seconds) {
 
 CaptureReviewUIError::CaptureReviewUIError(Kind kind) : std::runtime_error(uiErrorMessage(kind)), kind_(kind) {}
 
-ReviewClipError::ReviewClipError() : std::runtime_error(message) {}
 
 std::shared_ptr<CaptureReview> CaptureReview::make(Options options) {
     return std::shared_ptr<CaptureReview>(new CaptureReview(std::move(options)));

@@ -30,14 +30,6 @@ private:
     Kind kind_;
 };
 
-// A saved clip whose duration cannot be read or is too short to review.
-class ReviewClipError : public std::runtime_error {
-public:
-    ReviewClipError();
-    static constexpr const char* message =
-        "This saved recording's metadata could not be read. The original video is still on this computer.";
-};
-
 // The model behind the review panel: one per clip under review. It loads the
 // clip (checking its duration), restores earlier work (a prepared selection,
 // else a draft, else the older note), saves note and trim as a draft 0.6 s
