@@ -1,10 +1,8 @@
 #include "ZelvorApp/FakeNotificationServer.hpp"
 
 #include "ZelvorPlatform/System/BusConnection.hpp"
-#include "ZelvorPlatform/System/WatcherPoll.hpp"
 
 #include <cstring>
-#include <future>
 
 namespace zelvor::test {
 
@@ -15,38 +13,12 @@ constexpr const char* kInterface = "org.freedesktop.Notifications";
 } // namespace
 
 FakeNotificationServer::FakeNotificationServer(const std::string& busAddress, std::vector<std::string> capabilities)
-    : capabilities_(std::move(capabilities)) {
-    std::promise<void> started;
-    auto startedFuture = started.get_future();
-    thread_ = std::thread([this, busAddress, &started] {
-        BusConnection bus = BusConnection::openSession(busAddress);
-        sd_bus_slot* object = nullptr;
-        ready_ = bus && sd_bus_add_object(bus.get(), &object, kPath, &FakeNotificationServer::handle, this) >= 0 &&
-                 sd_bus_request_name(bus.get(), kService, 0) >= 0;
-        started.set_value();
-        while (ready_) {
-            bus.processPending();
-            pollfd entries[2] = {{bus.fd(), bus.events(), 0}, {wake_.fileDescriptor(), POLLIN, 0}};
-            if (!pollUnlessStopped(entries, stop_, bus.timeoutMilliseconds())) break;
-            if (entries[1].revents != 0) {
-                wake_.clear();
-                std::vector<std::function<void(sd_bus*)>> work;
-                {
-                    const std::lock_guard lock(mutex_);
-                    work.swap(work_);
-                }
-                for (auto& job : work) job(bus.get());
-            }
-        }
-        sd_bus_slot_unref(object);
-    });
-    startedFuture.wait();
-}
-
-FakeNotificationServer::~FakeNotificationServer() {
-    stop_.raise();
-    thread_.join();
-}
+    : capabilities_(std::move(capabilities)),
+      bus_([busAddress] { return BusConnection::openSession(busAddress); },
+           [this](sd_bus* bus) {
+               return sd_bus_add_object(bus, nullptr, kPath, &FakeNotificationServer::handle, this) >= 0 &&
+                      sd_bus_request_name(bus, kService, 0) >= 0;
+           }) {}
 
 std::vector<FakeNotificationServer::Shown> FakeNotificationServer::shown() const {
     const std::lock_guard lock(mutex_);
@@ -128,31 +100,16 @@ int FakeNotificationServer::notify(sd_bus_message* message) {
     return sd_bus_reply_method_return(message, "u", shown.id);
 }
 
-void FakeNotificationServer::perform(std::function<void(sd_bus*)> work) {
-    std::promise<void> done;
-    auto doneFuture = done.get_future();
-    {
-        const std::lock_guard lock(mutex_);
-        work_.push_back([work = std::move(work), &done](sd_bus* bus) {
-            work(bus);
-            sd_bus_flush(bus);
-            done.set_value();
-        });
-    }
-    wake_.raise();
-    doneFuture.wait();
-}
-
 void FakeNotificationServer::invokeAction(std::uint32_t id, const std::string& key) {
-    perform([id, key](sd_bus* bus) { sd_bus_emit_signal(bus, kPath, kInterface, "ActionInvoked", "us", id, key.c_str()); });
+    bus_.perform([id, key](sd_bus* bus) { sd_bus_emit_signal(bus, kPath, kInterface, "ActionInvoked", "us", id, key.c_str()); });
 }
 
 void FakeNotificationServer::close(std::uint32_t id, std::uint32_t reason) {
-    perform([id, reason](sd_bus* bus) { sd_bus_emit_signal(bus, kPath, kInterface, "NotificationClosed", "uu", id, reason); });
+    bus_.perform([id, reason](sd_bus* bus) { sd_bus_emit_signal(bus, kPath, kInterface, "NotificationClosed", "uu", id, reason); });
 }
 
 void FakeNotificationServer::leave() {
-    perform([](sd_bus* bus) { sd_bus_release_name(bus, kService); });
+    bus_.perform([](sd_bus* bus) { sd_bus_release_name(bus, kService); });
 }
 
 } // namespace zelvor::test

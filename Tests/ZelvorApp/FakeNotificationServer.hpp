@@ -1,5 +1,5 @@
 #pragma once
-#include "ZelvorPlatform/Async/WakeSignal.hpp"
+#include "Support/FakeBusService.hpp"
 
 #include <systemd/sd-bus.h>
 
@@ -32,11 +32,10 @@ public:
     };
 
     FakeNotificationServer(const std::string& busAddress, std::vector<std::string> capabilities);
-    ~FakeNotificationServer();
     FakeNotificationServer(const FakeNotificationServer&) = delete;
     FakeNotificationServer& operator=(const FakeNotificationServer&) = delete;
 
-    bool ready() const { return ready_; }
+    bool ready() const { return bus_.ready(); }
     std::vector<Shown> shown() const;
     std::vector<std::uint32_t> closed() const;
 
@@ -49,19 +48,15 @@ public:
 private:
     static int handle(sd_bus_message* message, void* userdata, sd_bus_error* error);
     int notify(sd_bus_message* message);
-    void perform(std::function<void(sd_bus*)> work);
 
     std::vector<std::string> capabilities_;
-    bool ready_ = false;
     std::uint32_t nextID_ = 41;
 
     mutable std::mutex mutex_;
     std::vector<Shown> shown_;
     std::vector<std::uint32_t> closed_;
-    std::vector<std::function<void(sd_bus*)>> work_;
-    WakeSignal wake_;
-    WakeSignal stop_;
-    std::thread thread_;
+    // Last: its thread is joined before the fields it serves go.
+    FakeBusService bus_;
 };
 
 } // namespace zelvor::test

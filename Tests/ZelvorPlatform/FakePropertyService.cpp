@@ -2,50 +2,18 @@
 
 #include "ZelvorPlatform/System/BusConnection.hpp"
 
-#include <future>
 
 namespace zelvor::test {
 
 FakePropertyService::FakePropertyService(const std::string& busAddress, std::string service, std::string path,
                                          std::string interface, std::string property, Value value)
     : service_(std::move(service)), path_(std::move(path)), interface_(std::move(interface)),
-      property_(std::move(property)), value_(std::move(value)) {
-    std::promise<bool> started;
-    auto startedFuture = started.get_future();
-    thread_ = std::thread([this, busAddress, &started] {
-        BusConnection bus = BusConnection::open(busAddress);
-        sd_bus_slot* object = nullptr;
-        const bool ok = bus && sd_bus_add_object(bus.get(), &object, path_.c_str(), &FakePropertyService::handle, this) >= 0 &&
-                        sd_bus_request_name(bus.get(), service_.c_str(), 0) >= 0;
-        ready_ = ok;
-        started.set_value(ok);
-        if (!ok) {
-            sd_bus_slot_unref(object);
-            return;
-        }
-        for (;;) {
-            bus.processPending();
-            pollfd entries[2] = {{bus.fd(), bus.events(), 0}, {wake_.fileDescriptor(), POLLIN, 0}};
-            if (!pollUnlessStopped(entries, stop_, bus.timeoutMilliseconds())) break;
-            if (entries[1].revents != 0) {
-                wake_.clear();
-                std::vector<std::function<void(sd_bus*)>> work;
-                {
-                    const std::lock_guard lock(mutex_);
-                    work.swap(work_);
-                }
-                for (auto& job : work) job(bus.get());
-            }
-        }
-        sd_bus_slot_unref(object);
-    });
-    startedFuture.wait();
-}
-
-FakePropertyService::~FakePropertyService() {
-    stop_.raise();
-    thread_.join();
-}
+      property_(std::move(property)), value_(std::move(value)),
+      bus_([busAddress] { return BusConnection::open(busAddress); },
+           [this](sd_bus* bus) {
+               return sd_bus_add_object(bus, nullptr, path_.c_str(), &FakePropertyService::handle, this) >= 0 &&
+                      sd_bus_request_name(bus, service_.c_str(), 0) >= 0;
+           }) {}
 
 namespace {
 
@@ -72,23 +40,8 @@ int FakePropertyService::handle(sd_bus_message* message, void* userdata, sd_bus_
     return result < 0 ? result : 1;
 }
 
-void FakePropertyService::perform(std::function<void(sd_bus*)> work) {
-    std::promise<void> done;
-    auto doneFuture = done.get_future();
-    {
-        const std::lock_guard lock(mutex_);
-        work_.push_back([work = std::move(work), &done](sd_bus* bus) {
-            work(bus);
-            sd_bus_flush(bus);
-            done.set_value();
-        });
-    }
-    wake_.raise();
-    doneFuture.wait();
-}
-
 void FakePropertyService::set(Value value) {
-    perform([this, value = std::move(value)](sd_bus* bus) {
+    bus_.perform([this, value = std::move(value)](sd_bus* bus) {
         value_ = value;
         sd_bus_message* signal = nullptr;
         if (sd_bus_message_new_signal(bus, &signal, path_.c_str(), "org.freedesktop.DBus.Properties",
@@ -108,7 +61,7 @@ void FakePropertyService::set(Value value) {
 }
 
 void FakePropertyService::leave() {
-    perform([this](sd_bus* bus) { sd_bus_release_name(bus, service_.c_str()); });
+    bus_.perform([this](sd_bus* bus) { sd_bus_release_name(bus, service_.c_str()); });
 }
 
 } // namespace zelvor::test

@@ -1,6 +1,5 @@
 #pragma once
-#include "ZelvorPlatform/Async/WakeSignal.hpp"
-#include "ZelvorPlatform/System/WatcherPoll.hpp"
+#include "Support/FakeBusService.hpp"
 
 #include <systemd/sd-bus.h>
 
@@ -22,20 +21,17 @@ public:
 
     FakePropertyService(const std::string& busAddress, std::string service, std::string path, std::string interface,
                         std::string property, Value value);
-    ~FakePropertyService();
     FakePropertyService(const FakePropertyService&) = delete;
     FakePropertyService& operator=(const FakePropertyService&) = delete;
 
     // True once the service owns its name.
-    bool ready() const { return ready_; }
+    bool ready() const { return bus_.ready(); }
     // Changes the value and announces it with PropertiesChanged.
     void set(Value value);
     // Gives the name up, as a daemon does when it exits.
     void leave();
 
 private:
-    void run(const std::string& busAddress);
-    void perform(std::function<void(sd_bus*)> work);
     static int handle(sd_bus_message* message, void* userdata, sd_bus_error* error);
 
     std::string service_;
@@ -43,13 +39,8 @@ private:
     std::string interface_;
     std::string property_;
     Value value_;
-    bool ready_ = false;
-
-    std::mutex mutex_;
-    std::vector<std::function<void(sd_bus*)>> work_;
-    WakeSignal wake_;
-    WakeSignal stop_;
-    std::thread thread_;
+    // Last: its thread is joined before the fields it serves go.
+    FakeBusService bus_;
 };
 
 } // namespace zelvor::test

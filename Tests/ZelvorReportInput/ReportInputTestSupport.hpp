@@ -3,6 +3,7 @@
 // the report-input tests.
 
 #include "Support/ClipFixture.hpp"
+#include "Support/TestFiles.hpp"
 #include "ZelvorPlatform/Media/ClipDecoder.hpp"
 #include "ZelvorPlatform/Media/ClipReader.hpp"
 #include "ZelvorPlatform/Files/FileSystem.hpp"
@@ -29,33 +30,6 @@ namespace zelvor::testing {
 namespace fs = std::filesystem;
 using Preparation = CaptureReviewPreparation;
 using ReviewKind = CaptureReviewError::Kind;
-
-// A fresh directory under the system's temporary directory, removed with everything in it.
-class TemporaryDirectory {
-public:
-    TemporaryDirectory() {
-        std::string pattern = (fs::temp_directory_path() / "zelvor-report-input-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TemporaryDirectory() { removeTree(path_); }
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-inline std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void writeFile(const fs::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 inline std::string sha256(std::string_view bytes) {
     Sha256 digest;

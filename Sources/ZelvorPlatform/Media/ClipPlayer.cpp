@@ -195,19 +195,21 @@ struct ClipPlayer::Core : std::enable_shared_from_this<Core> {
     // Backward: the picture before the one on screen shows once the playhead
     // passes below the start of the one on screen.
     void scheduleBackward() {
-        auto weak = weak_from_this();
-        const std::uint64_t current = generation;
         const double limit = lowerBound();
         const bool pictureDue = shownTime > limit;
         const double mediaTime = pictureDue ? std::min(shownTime, anchorMedia) : limit;
-        const double delay = std::max(0.0, anchorClock + (anchorMedia - mediaTime) - worker->now());
-        frameTimer = worker->after(delay, [weak, current, pictureDue] {
+        pace(anchorClock + (anchorMedia - mediaTime), pictureDue, &Core::showPrevious, &Core::reachReverseEnd);
+    }
+
+    // At clock time `due`, on this generation of pacing only: the next picture
+    // when one is due, else the end in the playing direction.
+    void pace(double due, bool pictureDue, void (Core::*onPicture)(), void (Core::*onEnd)()) {
+        auto weak = weak_from_this();
+        const std::uint64_t current = generation;
+        frameTimer = worker->after(std::max(0.0, due - worker->now()), [weak, current, pictureDue, onPicture, onEnd] {
             auto self = weak.lock();
             if (!self || self->generation != current || !self->playing) return;
-            if (pictureDue)
-                self->showPrevious();
-            else
-                self->reachReverseEnd();
+            ((*self).*(pictureDue ? onPicture : onEnd))();
         });
     }
 
@@ -251,20 +253,10 @@ struct ClipPlayer::Core : std::enable_shared_from_this<Core> {
     }
 
     void scheduleNext() {
-        auto weak = weak_from_this();
-        const std::uint64_t current = generation;
         const double limit = endLimit();
         const bool pictureDue = upcoming && upcoming->time < limit;
         const double mediaTime = pictureDue ? upcoming->time : limit;
-        const double delay = std::max(0.0, anchorClock + (mediaTime - anchorMedia) - worker->now());
-        frameTimer = worker->after(delay, [weak, current, pictureDue] {
-            auto self = weak.lock();
-            if (!self || self->generation != current || !self->playing) return;
-            if (pictureDue)
-                self->showUpcoming();
-            else
-                self->reachEnd();
-        });
+        pace(anchorClock + (mediaTime - anchorMedia), pictureDue, &Core::showUpcoming, &Core::reachEnd);
     }
 
     void showUpcoming() {
