@@ -161,12 +161,7 @@ struct ClipPlayer::Core : std::enable_shared_from_this<Core> {
         }
         playing = true;
         startPacing();
-        auto weak = weak_from_this();
-        reportTimer = worker->every(reportInterval, [weak] {
-            auto self = weak.lock();
-            if (!self || !self->playing) return;
-            self->report(self->playhead());
-        });
+        startReporting();
     }
 
     void playBackward() {
@@ -184,6 +179,11 @@ struct ClipPlayer::Core : std::enable_shared_from_this<Core> {
         playing = true;
         backward = true;
         startPacing();
+        startReporting();
+    }
+
+    // The playhead's time, every report interval while playing.
+    void startReporting() {
         auto weak = weak_from_this();
         reportTimer = worker->every(reportInterval, [weak] {
             auto self = weak.lock();
