@@ -7,6 +7,7 @@
 #include "ZelvorReportInput/CaptureReviewPreparation.hpp"
 #include "ZelvorReportInput/ReportInputFiles.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <set>
