@@ -30,8 +30,10 @@ SavedCapture::Date modificationTime(const struct ::stat& st) {
 // that grows past it meanwhile fails too. None when it cannot be read.
 std::optional<FileContents> readSmallFileAt(int directoryFd, const std::string& name) {
     constexpr std::size_t cap = CaptureInventory::maximumFileBytes;
+    // Most clips lack one file or another: a missing one costs no exception.
+    const UniqueFd fd(::openat(directoryFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return std::nullopt;
     try {
-        const UniqueFd fd = openNoFollowAt(directoryFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
         const struct ::stat st = statOf(fd.get());
         if (!S_ISREG(st.st_mode) || st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > cap)
             return std::nullopt;
