@@ -63,7 +63,8 @@ AppState::AppState(Dependencies dependencies)
     processingMode_ = defaults_.string(processingModeKey) == "local" ? ProcessingMode::local : ProcessingMode::cloud;
     shareReliabilityData_ = defaults_.boolean(shareReliabilityDataKey).value_or(true);
 
-    inventory_ = std::make_unique<ClipInventoryState>(*this);
+    // The scans run on a queue of the inventory's own unless file work was given one.
+    inventory_ = std::make_unique<ClipInventoryState>(*this, dependencies.fileWork);
     editing_ = std::make_unique<ReportEditing>(*this);
     review_ = std::make_unique<ReviewCoordination>(*this);
     recording_ = std::make_unique<RecordingCommands>(*this);
