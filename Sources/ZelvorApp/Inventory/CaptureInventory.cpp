@@ -35,7 +35,12 @@ Task<CaptureInventory::Snapshot> CaptureInventory::read(fs::path root,
     std::shared_ptr<CancellationState> caller = currentCancellation();
     queue_.post([state = state_, root = std::move(root), configuration = std::move(configuration), caller, done] {
         const auto stopRequested = [&caller] { return caller && caller->isCancelled(); };
-        done.resolve(scan(*state, root, configuration, stopRequested));
+        // Every file failure falls back inside the scan; only running out of memory is left to reach the reader.
+        try {
+            done.resolve(scan(*state, root, configuration, stopRequested));
+        } catch (...) {
+            done.reject(std::current_exception());
+        }
     });
     return task;
 }

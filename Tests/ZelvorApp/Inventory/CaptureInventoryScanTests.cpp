@@ -87,6 +87,12 @@ TEST_F(InventoryScanTest, TheNewestReportNamesTheClipAndMarksItAsReported) {
     EXPECT_EQ(capture->name, "Newer report");
 }
 
+TEST_F(InventoryScanTest, AReportWrittenWithCrLfLineEndsIsNamedByItsTitleLineAlone) {
+    const fs::path directory = makeClip("crlf");
+    writeReport(directory, "report.md", "# Menu froze\r\n\r\nSteps to reproduce\r\n1. Open the menu\r\n");
+    EXPECT_EQ(clipNamed(scan(), "crlf")->name, "Menu froze");
+}
+
 TEST_F(InventoryScanTest, TheRememberedSelectionAndItsEditedTextNameTheClip) {
     const fs::path directory = makeClip("selected");
     writeReport(directory, "report-a.md", "# Older report\n");
