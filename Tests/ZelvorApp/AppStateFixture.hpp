@@ -5,7 +5,8 @@
 // CaptureController over scripted engines (FakeRecorderEngine): a test makes
 // it record, hold a start, report buffered seconds, fail a snapshot or save a
 // clip into a temporary captures root. The desktop is FakeDesktopServices, the
-// user defaults a private file, the shortcut a FakeHotKeyGrabber.
+// user defaults a private file, the shortcut a FakeHotKeyGrabber. With
+// scriptedServices the operations of the other parts are FakeStateServices.
 //
 //   class MyTests : public AppStateFixture {};
 //   TEST_F(MyTests, ...) {
@@ -17,6 +18,7 @@
 
 #include "ZelvorApp/FakeDesktopServices.hpp"
 #include "ZelvorApp/FakeHotKeyGrabber.hpp"
+#include "ZelvorApp/FakeStateServices.hpp"
 #include "Support/TestFiles.hpp"
 #include "ZelvorApp/Integration/LoginItemService.hpp"
 #include "ZelvorApp/State/AppState.hpp"
@@ -110,7 +112,7 @@ public:
 };
 
 class AppStateFixture : public ::testing::Test {
-protected:
+public:
     AppStateFixture() : defaults(home / "defaults.json") {}
     ~AppStateFixture() override {
         // The state goes first: its tasks and the recorder's engines refer to the queue.
@@ -144,6 +146,13 @@ protected:
         dependencies.makeReview = [this] { return CaptureReview::make(reviewOptions()); };
         dependencies.makeHostedClient = makeHostedClient;
         dependencies.now = [this] { return wallClock; };
+        if (scriptedServices) {
+            dependencies.makeServices = [this](AppState& made) {
+                auto fake = std::make_unique<FakeStateServices>(made);
+                services = fake.get();
+                return fake;
+            };
+        }
         state = std::make_unique<AppState>(std::move(dependencies));
         queue.runUntilIdle();
         return *state;
@@ -223,6 +232,11 @@ protected:
     std::int32_t grabberStatus = 0;
     std::function<void(zelvor::test::FakeHotKeyGrabber&)> prepareGrabber;
     zelvor::test::FakeHotKeyGrabber* grabber = nullptr;
+
+    // True: the other parts' operations are FakeStateServices (in `services`)
+    // instead of the application's wiring.
+    bool scriptedServices = false;
+    FakeStateServices* services = nullptr;
 
     std::vector<std::string> windowCalls;
     std::unique_ptr<AppState> state;
