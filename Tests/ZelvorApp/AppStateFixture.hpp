@@ -121,8 +121,9 @@ public:
     }
 
     // Makes the state from what the test has set up so far (defaults,
-    // bundle values, engine scripts) and runs what its initialiser queued.
-    AppState& makeState() {
+    // bundle values, engine scripts) and, unless told not to, runs what its
+    // initialiser queued (the start-up task among it).
+    AppState& makeState(bool settle = true) {
         AppState::Dependencies dependencies{queue, desktop.services()};
         dependencies.defaults = &defaults;
         dependencies.fileWork = queue.ref();
@@ -154,7 +155,7 @@ public:
             };
         }
         state = std::make_unique<AppState>(std::move(dependencies));
-        queue.runUntilIdle();
+        if (settle) queue.runUntilIdle();
         return *state;
     }
 
