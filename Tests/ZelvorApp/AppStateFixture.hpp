@@ -130,7 +130,7 @@ public:
         dependencies.media = queue.ref();
         dependencies.captureRoot = captureRoot;
         dependencies.bundle = bundle;
-        dependencies.makeRecorder = [this](MainExecutor& main, CaptureConfiguration configuration) {
+        dependencies.makeRecorder = makeRecorder ? makeRecorder : [this](MainExecutor& main, CaptureConfiguration configuration) {
             CaptureController::Dependencies recorder;
             recorder.factory = engineFactory();
             recorder.writeMovie = movieWriter();
@@ -229,6 +229,9 @@ public:
     // into a review replaces writeMovie with one that writes a real movie.
     std::string movieBytes = "not really a movie";
     CaptureController::MovieWriter writeMovie;
+
+    // Set: the state's recorder is made by it instead of over scripted engines.
+    AppState::MakeRecorder makeRecorder;
 
     std::int32_t grabberStatus = 0;
     std::function<void(zelvor::test::FakeHotKeyGrabber&)> prepareGrabber;
