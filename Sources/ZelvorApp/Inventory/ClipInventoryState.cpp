@@ -15,10 +15,11 @@ CaptureInventory::Options inventoryOptions(ExecutorRef queue) {
 
 // Awaits the scan, then applies it unless the reload was cancelled meanwhile
 // or the state is gone. Holds the state only through its lifetime handle.
-Task<CaptureInventory::Snapshot> applyingWhenRead(AppState::Lifetime lifetime, Task<CaptureInventory::Snapshot> read) {
+Task<CaptureInventory::Snapshot> applyingWhenRead(AppState::Lifetime lifetime, Task<CaptureInventory::Snapshot> read,
+                                                  bool restoringHostedState) {
     CaptureInventory::Snapshot snapshot = co_await read;
     AppState* self = AppState::alive(lifetime);
-    if (self && !isCancelled()) self->inventory().applyForReload(snapshot);
+    if (self && !isCancelled()) self->inventory().applyForReload(snapshot, restoringHostedState);
     co_return snapshot;
 }
 
@@ -32,7 +33,7 @@ Task<ClipInventoryState::Snapshot> ClipInventoryState::reloadCaptures(bool resto
     if (restoringHostedState) configuration = state_.hostedConfiguration();
     // Asked for here, in the caller's task, so the scan hears of that task's cancellation.
     Task<Snapshot> read = inventory_.read(state_.captureRoot(), std::move(configuration));
-    return applyingWhenRead(state_.lifetime(), std::move(read));
+    return applyingWhenRead(state_.lifetime(), std::move(read), restoringHostedState);
 }
 
 void ClipInventoryState::refreshCaptures() {
@@ -45,7 +46,8 @@ void ClipInventoryState::refreshCaptures() {
     });
 }
 
-void ClipInventoryState::applyForReload(const Snapshot& snapshot) {
+void ClipInventoryState::applyForReload(const Snapshot& snapshot, bool restoringHostedState) {
+    if (restoringHostedState) hostedSnapshot = snapshot;
     if (snapshot.revision <= captureInventoryRevision) return;
     captureInventoryRevision = snapshot.revision;
     if (snapshot.captures != captures.value()) captures = snapshot.captures;

@@ -6,6 +6,7 @@
 #include "ZelvorPlatform/Async/Task.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace zelvor {
@@ -39,6 +40,10 @@ public:
     // The first load and the restoring of the selection are done; false to
     // true once.
     Published<bool> initialInventoryRestored{false};
+    // The snapshot of the last reload that read hosted state (links and
+    // failure marks), whether or not its list was applied; the hosted
+    // session's restore takes the clips' hosted state from it.
+    std::optional<Snapshot> hostedSnapshot;
 
     CaptureInventory& captureInventory() { return inventory_; }
 
@@ -62,8 +67,9 @@ public:
     const SavedCapture* find(const std::string& captureID) const;
 
     // The apply step of a reload: the snapshot replaces the list only when
-    // newer than the last applied one and different from it.
-    void applyForReload(const Snapshot& snapshot);
+    // newer than the last applied one and different from it; a snapshot
+    // with hosted state is kept in hostedSnapshot.
+    void applyForReload(const Snapshot& snapshot, bool restoringHostedState);
 
 private:
 

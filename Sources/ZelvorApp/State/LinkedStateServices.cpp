@@ -1,5 +1,6 @@
 #include "ZelvorApp/State/LinkedStateServices.hpp"
 
+#include "ZelvorApp/Inventory/ReviewDraftContinuation.hpp"
 #include "ZelvorApp/State/AppState.hpp"
 
 #include <cmath>
@@ -10,11 +11,20 @@
 
 namespace zelvor {
 
-Task<> LinkedStateServices::reloadCaptures(bool) { co_return; } // the inventory's reload
-void LinkedStateServices::refreshCaptures() {}                  // the inventory's refresh
-void LinkedStateServices::cacheReviewDraft(const CaptureReview&) {} // the inventory's draft dates
-std::optional<SavedCapture> LinkedStateServices::latestReviewDraft(const std::set<std::string>&) const {
-    return std::nullopt; // the inventory's draft continuation
+namespace {
+
+// The reload's snapshot stays with the inventory; callers here wait for it only.
+Task<> withoutSnapshot(Task<ClipInventoryState::Snapshot> reload) { co_await reload; }
+
+} // namespace
+
+Task<> LinkedStateServices::reloadCaptures(bool restoringHostedState) {
+    return withoutSnapshot(state_.inventory().reloadCaptures(restoringHostedState));
+}
+void LinkedStateServices::refreshCaptures() { state_.inventory().refreshCaptures(); }
+void LinkedStateServices::cacheReviewDraft(const CaptureReview& review) { state_.inventory().cacheReviewDraft(review); }
+std::optional<SavedCapture> LinkedStateServices::latestReviewDraft(const std::set<std::string>& excluding) const {
+    return ReviewDraftContinuation::latest(state_.inventory().captures.value(), excluding);
 }
 
 bool LinkedStateServices::select(const std::string&) { return false; } // the editor's selection

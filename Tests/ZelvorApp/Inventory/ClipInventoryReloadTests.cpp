@@ -49,18 +49,19 @@ protected:
 
 TEST_F(ClipReloadTest, AReloadPublishesANewerListOnceAndAnUnchangedListNotAgain) {
     makeState();
+    const std::int64_t before = state->inventory().captureInventoryRevision;
     stageClip("a", "first clip");
     countChanges();
     const Snapshot first = reload(false);
-    EXPECT_EQ(first.revision, 1);
+    EXPECT_EQ(first.revision, before + 1);
     EXPECT_EQ(listedIDs(), std::vector<std::string>{"a"});
     EXPECT_EQ(state->inventory().captures.value().front().name, "first clip");
-    EXPECT_EQ(state->inventory().captureInventoryRevision, 1);
+    EXPECT_EQ(state->inventory().captureInventoryRevision, before + 1);
     EXPECT_EQ(changes_, 1);
 
     const Snapshot second = reload(false);
-    EXPECT_EQ(second.revision, 2);
-    EXPECT_EQ(state->inventory().captureInventoryRevision, 2);
+    EXPECT_EQ(second.revision, before + 2);
+    EXPECT_EQ(state->inventory().captureInventoryRevision, before + 2);
     EXPECT_EQ(changes_, 1);
 }
 
@@ -68,17 +69,18 @@ TEST_F(ClipReloadTest, ASnapshotOlderThanTheAppliedOneChangesNothingAndIsStillRe
     makeState();
     stageClip("a");
     countChanges();
-    state->inventory().captureInventoryRevision = 6;
+    state->inventory().captureInventoryRevision = 100;
     const Snapshot stale = reload(false);
-    EXPECT_EQ(stale.revision, 1);
+    EXPECT_LT(stale.revision, 100);
     EXPECT_EQ(stale.captures.size(), 1u);
     EXPECT_TRUE(state->inventory().captures.value().empty());
-    EXPECT_EQ(state->inventory().captureInventoryRevision, 6);
+    EXPECT_EQ(state->inventory().captureInventoryRevision, 100);
     EXPECT_EQ(changes_, 0);
 }
 
 TEST_F(ClipReloadTest, ACancelledReloadAppliesNothing) {
     makeState();
+    const std::int64_t before = state->inventory().captureInventoryRevision;
     stageClip("a");
     countChanges();
     std::optional<Snapshot> result;
@@ -89,13 +91,14 @@ TEST_F(ClipReloadTest, ACancelledReloadAppliesNothing) {
     reloading.cancel();
     queue.runUntilIdle();
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->revision, 1);
-    EXPECT_EQ(state->inventory().captureInventoryRevision, 0);
+    EXPECT_EQ(result->revision, before + 1);
+    EXPECT_EQ(state->inventory().captureInventoryRevision, before);
     EXPECT_EQ(changes_, 0);
 }
 
 TEST_F(ClipReloadTest, ARefreshStartedWhileAnotherRunsCancelsItAndOnlyTheLastIsApplied) {
     makeState();
+    const std::int64_t before = state->inventory().captureInventoryRevision;
     stageClip("a");
     stageClip("b");
     countChanges();
@@ -105,8 +108,8 @@ TEST_F(ClipReloadTest, ARefreshStartedWhileAnotherRunsCancelsItAndOnlyTheLastIsA
     EXPECT_TRUE(first.isCancelled());
     queue.runUntilIdle();
     EXPECT_TRUE(state->inventory().captureRefreshTask.isSettled());
-    // The cancelled refresh took revision 1 and applied nothing; the last one applied revision 2.
-    EXPECT_EQ(state->inventory().captureInventoryRevision, 2);
+    // The cancelled refresh took a revision and applied nothing; the last one applied the next.
+    EXPECT_EQ(state->inventory().captureInventoryRevision, before + 2);
     EXPECT_EQ(state->inventory().captures.value().size(), 2u);
     EXPECT_EQ(changes_, 1);
 }
@@ -137,6 +140,32 @@ TEST_F(ClipReloadTest, WithoutAServiceEvenARestoringReloadReadsNoHostedRecords) 
     writeFile(directory / "hosted-failure.json", std::string(R"({"v":1,"origin":")") + kReportsOrigin +
                                                      R"(","stage":"report"})");
     EXPECT_TRUE(reload(true).failures.empty());
+}
+
+TEST_F(ClipReloadTest, TheStartUpListsTheClipsAndKeepsItsHostedSnapshotForTheSessionRestore) {
+    bundle.serviceURL = kReportsOrigin;
+    const fs::path directory = stageClip(kCaptureID, "from before the launch");
+    writeFile(directory / "hosted-failure.json", std::string(R"({"v":1,"origin":")") + kReportsOrigin +
+                                                     R"(","stage":"upload"})");
+    makeState();
+    EXPECT_EQ(listedIDs(), std::vector<std::string>{kCaptureID});
+    ASSERT_TRUE(state->inventory().hostedSnapshot);
+    EXPECT_EQ(state->inventory().hostedSnapshot->failures, std::set<std::string>{kCaptureID});
+    const std::int64_t startUp = state->inventory().hostedSnapshot->revision;
+    reload(false);
+    EXPECT_EQ(state->inventory().hostedSnapshot->revision, startUp);
+}
+
+TEST_F(ClipReloadTest, TheDraftToContinueIsChosenAmongTheListedClips) {
+    makeState();
+    const fs::path directory = stageClip("drafted");
+    writeFile(directory / "review-draft.json", R"({"context":"half done","start":0,"end":3})");
+    stageClip("plain");
+    reload(false);
+    const auto latest = state->services().latestReviewDraft({});
+    ASSERT_TRUE(latest);
+    EXPECT_EQ(latest->id(), "drafted");
+    EXPECT_FALSE(state->services().latestReviewDraft({"drafted"}));
 }
 
 class DraftCacheTest : public ClipReloadTest {
