@@ -148,7 +148,7 @@ ReportStore::CheckedItem ReportStore::checkedPath(std::string_view relativePath,
 }
 
 std::string ReportStore::readChecked(std::string_view relativePath) const {
-    return readAll(checkedPath(relativePath, false).fd.get());
+    return readAll(checkedPath(relativePath, false).fd.get(), options_.maximumReadBytes);
 }
 
 ReportEntry ReportStore::entry(const std::string& id) const {

@@ -17,10 +17,13 @@
 
 namespace zelvor {
 
-// What a store takes from its surroundings; tests fix both.
+// What a store takes from its surroundings; tests fix the first two.
 struct ReportStoreOptions {
     ReportDateFormat dates = ReportDateFormat::current();
     std::function<Uuid()> makeUuid = &Uuid::random;
+    // Every file this store reads past this many bytes fails with EFBIG;
+    // none reads whole. For readers that only glance at many captures.
+    std::optional<std::size_t> maximumReadBytes;
 };
 
 // The Markdown reports of one capture directory: listing, reading, working

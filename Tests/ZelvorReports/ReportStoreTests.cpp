@@ -257,6 +257,20 @@ TEST_F(ReportStoreTest, LoadRefusesBadNamesLinksAndDirectories) {
     EXPECT_EQ(errnoOf([&] { opened.load("absent.md"); }), ENOENT);
 }
 
+TEST_F(ReportStoreTest, AStoreWithAReadLimitRefusesReportsCopiesAndSelectionsPastIt) {
+    report(capture / "report.md", "# Ten bytes");
+    ReportStoreOptions options = fixedOptions();
+    options.maximumReadBytes = 11;
+    const ReportStore limited(capture, options);
+    EXPECT_EQ(limited.load("report.md").text, "# Ten bytes");
+    store().save("report.md", "# Twelve bytes");
+    EXPECT_EQ(errnoOf([&] { limited.load("report.md"); }), EFBIG);
+    store().select("report.md");
+    options.maximumReadBytes = 5;
+    EXPECT_EQ(errnoOf([&] { ReportStore(capture, options).selectedID(); }), EFBIG);
+    EXPECT_EQ(store().load("report.md").text, "# Twelve bytes");
+}
+
 TEST_F(ReportStoreTest, SavingKeepsTheOriginalAndWritesAPrivateWorkingCopy) {
     report(capture / "report-local-1.md", "original");
     const ReportStore opened = store();
