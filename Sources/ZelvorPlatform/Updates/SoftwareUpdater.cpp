@@ -25,6 +25,8 @@ struct SoftwareUpdater::Work {
     UpdateTransfer transfer;
     UpdateInstaller installer;
     std::atomic<bool> cancelled{false};
+    // Set at quit: a transfer it cancels has been stopped, not cancelled by the user.
+    std::atomic<bool> stopping{false};
 
     Work(std::string feed, UpdatePublicKey k, std::int64_t build, UpdateTransfer t, UpdateInstaller i)
         : feedURL(std::move(feed)), key(std::move(k)), installedBuild(build), transfer(std::move(t)),
@@ -218,6 +220,8 @@ Task<> SoftwareUpdater::runCycle(Lifetime lifetime, bool userInitiated) {
             downloadFailure = std::current_exception();
         }
         if (!(self = alive(lifetime))) co_return;
+        if (downloadFailure && work->stopping.load(std::memory_order_acquire))
+            throw UpdateError(UpdateError::Code::stopped);
         if (downloadFailure) {
             const ErrorInfo info = infoOf(downloadFailure);
             if (info.domain == kUpdaterErrorDomain && info.code == static_cast<long>(UpdateError::Code::cancelled))
@@ -250,7 +254,8 @@ Task<> SoftwareUpdater::runCycle(Lifetime lifetime, bool userInitiated) {
         failure = std::current_exception();
     }
     if (!(self = alive(lifetime))) co_return;
-    self->delegate_.updaterDidAbortWithError(infoOf(failure));
+    const bool stopped = work->stopping.load(std::memory_order_acquire);
+    self->delegate_.updaterDidAbortWithError(stopped ? UpdateError(UpdateError::Code::stopped).info() : infoOf(failure));
     self->endCycle();
 }
 
@@ -275,6 +280,7 @@ void SoftwareUpdater::resumeRelaunch() {
 }
 
 void SoftwareUpdater::applicationWillTerminate() {
+    work_->stopping.store(true, std::memory_order_release);
     work_->cancelled.store(true, std::memory_order_release);
     if (!ready_) return;
     const Ready ready = *ready_;

@@ -323,6 +323,24 @@ TEST_F(SoftwareUpdaterTest, ACancelledDownloadIsReportedOnceAsCancelled) {
     EXPECT_EQ(delegate.aborts[0].code, static_cast<long>(UpdateError::Code::cancelled));
 }
 
+TEST_F(SoftwareUpdaterTest, AQuitDuringADownloadStopsTheCycleWithoutCallingItCancelled) {
+    const UpdateItem item = publishVersion("2", 2);
+    const auto held = server.https().hold("GET", "/archives/update.tar.gz",
+                                          HttpsFixture::text(200, makeArchive(programItems("2", program.launchLog()))));
+    server.publishFeed(signer, {item});
+    const auto before = program.snapshot();
+    SoftwareUpdater& updates = updater(1);
+    updates.checkForUpdates();
+    ASSERT_TRUE(main.runUntil([&] { return delegate.saw("will download"); }));
+    ASSERT_TRUE(held->waitArrived());
+    updates.applicationWillTerminate();
+    ASSERT_TRUE(runUntilFinished());
+    held->release();
+    EXPECT_THAT(delegate.calls, ElementsAre("may check", "found 2", "will download", "aborted", "finished"));
+    EXPECT_EQ(delegate.aborts[0].code, static_cast<long>(UpdateError::Code::stopped));
+    EXPECT_EQ(program.snapshot(), before);
+}
+
 TEST_F(SoftwareUpdaterTest, ANewProgramThatCannotStartIsSwitchedBackAndTheOldOneRelaunched) {
     std::vector<ArchiveItem> items = programItems("2", program.launchLog());
     items[2] = ArchiveItem::file(InstallLocation::kProgramPath, std::string("\x7f" "ELF broken", 11), 0755);
