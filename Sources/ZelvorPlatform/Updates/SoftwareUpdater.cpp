@@ -126,10 +126,20 @@ SoftwareUpdater* SoftwareUpdater::alive(const Lifetime& lifetime) {
 void SoftwareUpdater::start() {
     if (started_) return;
     started_ = true;
+    const UpdateInstaller& installer = work_->installer;
+    // An update an earlier process staged but never installed is installed at this one's quit.
+    const auto remembered = installer.rememberedStaged(work_->installedBuild);
+    if (!remembered) installer.forgetStaged();
     // This program runs, so the one it replaced is no longer needed.
-    work_->installer.removeLeftovers();
+    installer.removeLeftovers(remembered ? std::optional(remembered->staged) : std::nullopt);
     canCheck_ = !cycleRunning_;
     armAutomaticChecks();
+    if (remembered) {
+        ready_ = Ready{UpdateItem{remembered->version, remembered->build, {}, 0, {}}, remembered->staged};
+        delegate_.updaterWillInstallUpdateOnQuit(ready_->item, [lifetime = Lifetime(lifetime_)] {
+            if (SoftwareUpdater* self = alive(lifetime)) self->installAndRelaunch();
+        });
+    }
 }
 
 bool SoftwareUpdater::automaticallyChecksForUpdates() const {
@@ -232,13 +242,17 @@ Task<> SoftwareUpdater::runCycle(Lifetime lifetime, bool userInitiated) {
         }
         self->delegate_.updaterDidDownloadUpdate(*item);
 
-        Task<std::filesystem::path> staging =
-            onWorker(self->worker_, [work, archive] { return work->installer.stage(archive->get()); });
+        Task<std::filesystem::path> staging = onWorker(self->worker_, [work, archive, item = *item] {
+            std::filesystem::path staged = work->installer.stage(archive->get());
+            try {
+                work->installer.rememberStaged({item.version, item.build, staged});
+            } catch (const std::exception&) {
+                // Only the next process loses it: this one still installs it at its quit.
+            }
+            return staged;
+        });
         const std::filesystem::path staged = co_await staging;
-        if (!(self = alive(lifetime))) {
-            UpdateInstaller::discard(staged);
-            co_return;
-        }
+        if (!(self = alive(lifetime))) co_return; // remembered for the next process
         self->ready_ = Ready{*item, staged};
         const bool delegateInstalls = self->delegate_.updaterWillInstallUpdateOnQuit(*item, [lifetime] {
             if (SoftwareUpdater* updater = alive(lifetime)) updater->installAndRelaunch();
@@ -287,6 +301,7 @@ void SoftwareUpdater::applicationWillTerminate() {
     ready_.reset();
     delegate_.updaterWillInstallUpdate(ready.item);
     const UpdateInstaller& installer = work_->installer;
+    installer.forgetStaged();
     try {
         installer.switchTo(ready.staged);
     } catch (...) {

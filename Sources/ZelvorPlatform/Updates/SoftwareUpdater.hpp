@@ -89,7 +89,9 @@ public:
 
     // Once: removes what an earlier update left beside the install folder
     // (the program it replaced, unfinished folders), allows checks and
-    // arms the automatic checks.
+    // arms the automatic checks. An update an earlier process downloaded but
+    // did not install (it ended without its quit path) is offered again for
+    // this one's quit (updaterWillInstallUpdateOnQuit).
     void start();
 
     const Published<bool>& canCheckForUpdates() const { return canCheck_; }

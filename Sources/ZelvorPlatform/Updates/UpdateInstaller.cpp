@@ -1,5 +1,7 @@
 #include "ZelvorPlatform/Updates/UpdateInstaller.hpp"
 
+#include "ZelvorPlatform/Files/Json.hpp"
+
 #include "ZelvorPlatform/Updates/UpdateArchive.hpp"
 #include "ZelvorPlatform/Updates/UpdateError.hpp"
 
@@ -88,14 +90,48 @@ void UpdateInstaller::rollBack() const {
     discard(failed);
 }
 
-void UpdateInstaller::removeLeftovers() const {
+void UpdateInstaller::removeLeftovers(const std::optional<std::filesystem::path>& keep) const {
     removeTree(location_.previousFolder());
     const std::string prefix = location_.stagingPrefix().filename().string();
     std::error_code error;
     for (const auto& item : std::filesystem::directory_iterator(location_.folder.parent_path(), error)) {
         const std::string name = item.path().filename().string();
-        if (name.starts_with(prefix)) removeTree(item.path());
+        if (name.starts_with(prefix) && item.path() != keep) removeTree(item.path());
     }
+}
+
+std::filesystem::path UpdateInstaller::stagedRecord() const {
+    return location_.folder.parent_path() / ("." + location_.folder.filename().string() + ".ready.json");
+}
+
+void UpdateInstaller::rememberStaged(const StagedUpdate& update) const {
+    const Json record{{"v", 1},
+                      {"version", update.version},
+                      {"build", update.build},
+                      {"folder", update.staged.filename().string()}};
+    writeFileAtomically(stagedRecord(), encodeJson(record));
+}
+
+std::optional<UpdateInstaller::StagedUpdate> UpdateInstaller::rememberedStaged(std::int64_t installedBuild) const {
+    try {
+        const Json record = decodeJson(readRegularFileNoFollow(stagedRecord(), 4096));
+        const std::string folder = record.at("folder").get<std::string>();
+        StagedUpdate update{record.at("version").get<std::string>(), record.at("build").get<std::int64_t>(),
+                            location_.folder.parent_path() / folder};
+        // Only a folder of our own staging, named without any path.
+        if (record.at("v") != 1 || folder.find('/') != std::string::npos ||
+            !folder.starts_with(location_.stagingPrefix().filename().string()) || update.build <= installedBuild ||
+            !InstallLocation::isInstallFolder(update.staged))
+            return std::nullopt;
+        return update;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void UpdateInstaller::forgetStaged() const noexcept {
+    std::error_code error;
+    std::filesystem::remove(stagedRecord(), error);
 }
 
 void UpdateInstaller::discard(const std::filesystem::path& staged) noexcept { removeTree(staged); }

@@ -1,8 +1,11 @@
 #pragma once
 #include "ZelvorPlatform/Files/FileSystem.hpp"
 #include "ZelvorPlatform/Updates/InstallLocation.hpp"
+#include "ZelvorPlatform/Updates/UpdateFeed.hpp"
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 
 namespace zelvor {
 
@@ -37,8 +40,23 @@ public:
     void rollBack() const;
 
     // Once the new program runs: removes the previous program and any staged
-    // folder a stopped update left behind.
-    void removeLeftovers() const;
+    // folder a stopped update left behind, but for `keep`.
+    void removeLeftovers(const std::optional<std::filesystem::path>& keep = std::nullopt) const;
+
+    // A staged update waiting for the quit is written down beside the
+    // install folder, so that a process ended before its quit path leaves it
+    // to the next one instead of losing it.
+    struct StagedUpdate {
+        std::string version;
+        std::int64_t build = 0;
+        std::filesystem::path staged;
+    };
+    void rememberStaged(const StagedUpdate& update) const;
+    // The remembered update when it is still a complete install folder of a
+    // build above `installedBuild`; nothing otherwise.
+    std::optional<StagedUpdate> rememberedStaged(std::int64_t installedBuild) const;
+    void forgetStaged() const noexcept;
+    std::filesystem::path stagedRecord() const;
 
     // Removes a staged folder that will not be installed.
     static void discard(const std::filesystem::path& staged) noexcept;

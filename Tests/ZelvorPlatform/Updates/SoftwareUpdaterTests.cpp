@@ -13,6 +13,7 @@ using namespace zelvor::testing;
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::Contains;
+using ::testing::IsEmpty;
 using ::testing::Not;
 
 namespace {
@@ -294,6 +295,37 @@ TEST_F(SoftwareUpdaterTest, AnAutomaticCheckOnlyFindsTheUpdateUnlessDownloadsAre
     updates.applicationWillTerminate();
     EXPECT_EQ(program.installedVersion(), "2\n");
     EXPECT_FALSE(updates.relaunchedProcess().has_value());
+}
+
+TEST_F(SoftwareUpdaterTest, AnUpdateAProcessDidNotInstallIsInstalledAtTheNextOnesQuit) {
+    server.publishFeed(signer, {publishVersion("2", 2)});
+    updater(1).setAutomaticallyDownloadsUpdates(true);
+    main.advance(60);
+    ASSERT_TRUE(runUntilFinished());
+    ASSERT_TRUE(updater_->hasDownloadedUpdate());
+    updater_.reset(); // the process ends without its quit path
+
+    delegate.calls.clear();
+    SoftwareUpdater& next = updater(1);
+    EXPECT_THAT(delegate.calls, ElementsAre("will install on quit"));
+    EXPECT_TRUE(next.hasDownloadedUpdate());
+    next.applicationWillTerminate();
+    EXPECT_EQ(program.installedVersion(), "2\n");
+    EXPECT_FALSE(fs::exists(program.parent() / ".Zelvornic.ready.json"));
+}
+
+TEST_F(SoftwareUpdaterTest, AStagedUpdateNoNewerThanTheRunningBuildIsRemoved) {
+    server.publishFeed(signer, {publishVersion("2", 2)});
+    updater(1).setAutomaticallyDownloadsUpdates(true);
+    main.advance(60);
+    ASSERT_TRUE(runUntilFinished());
+    updater_.reset();
+
+    delegate.calls.clear();
+    const SoftwareUpdater& next = updater(2); // build 2 runs already
+    EXPECT_THAT(delegate.calls, IsEmpty());
+    EXPECT_FALSE(next.hasDownloadedUpdate());
+    EXPECT_EQ(program.snapshot().size(), 6u); // only the install folder is left
 }
 
 TEST_F(SoftwareUpdaterTest, NoCheckRunsWhenTheApplicationSaysNo) {
