@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <sys/utsname.h>
 
 using namespace zelvor;
@@ -75,6 +76,8 @@ struct PhaseSequence {
     std::vector<CapturePhase> phases;
     std::vector<std::string> expected;
 };
+
+void PrintTo(const PhaseSequence& value, std::ostream* out) { *out << value.name; }
 
 class RecordingPhaseTest : public AppReliabilityTest, public ::testing::WithParamInterface<PhaseSequence> {};
 
@@ -174,6 +177,8 @@ struct PendingBuild {
     bool installed;
 };
 
+void PrintTo(const PendingBuild& value, std::ostream* out) { *out << value.name; }
+
 class PendingBuildTest : public AppReliabilityTest, public ::testing::WithParamInterface<PendingBuild> {};
 
 TEST_P(PendingBuildTest, IsSettledAtTheFirstLaunchEvent) {
@@ -225,6 +230,8 @@ struct FailedStage {
     std::vector<MacUpdateEvent> before;
     std::string expected;
 };
+
+void PrintTo(const FailedStage& value, std::ostream* out) { *out << value.name; }
 
 class FailedStageTest : public AppReliabilityTest, public ::testing::WithParamInterface<FailedStage> {};
 

@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <sys/wait.h>
 
 using namespace zelvor;
@@ -75,6 +76,8 @@ struct ConfigurationCase {
     const char* name;
     std::function<void(UpdateConfiguration&)> change;
 };
+
+void PrintTo(const ConfigurationCase& value, std::ostream* out) { *out << value.name; }
 
 class UpdateConfigurationTest : public MacUpdaterTest, public ::testing::WithParamInterface<ConfigurationCase> {};
 
@@ -230,6 +233,8 @@ struct CycleScript {
     std::function<void(MacUpdater&)> run;
     std::vector<MacUpdateEvent> expected;
 };
+
+void PrintTo(const CycleScript& value, std::ostream* out) { *out << value.name; }
 
 class MacUpdaterCycleTest : public MacUpdaterTest, public ::testing::WithParamInterface<CycleScript> {};
 

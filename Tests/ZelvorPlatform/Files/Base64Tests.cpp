@@ -3,6 +3,7 @@
 #include "Support/CaseNames.hpp"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 using namespace zelvor;
 
@@ -21,6 +22,7 @@ TEST(Base64Test, EncodesAndDecodesEveryLengthOfAGroup) {
 struct RefusedText {
     const char* text;
 };
+void PrintTo(const RefusedText& value, std::ostream* out) { *out << '"' << value.text << '"'; }
 
 class Base64RefusalTest : public ::testing::TestWithParam<RefusedText> {};
 

@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <sys/wait.h>
 
 using namespace zelvor;
@@ -151,6 +152,8 @@ struct Refusal {
     UpdateError::Code code;
     bool failsTheDownload;
 };
+
+void PrintTo(const Refusal& value, std::ostream* out) { *out << value.name; }
 
 class UpdateRefusalTest : public SoftwareUpdaterTest, public ::testing::WithParamInterface<Refusal> {};
 

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <sys/stat.h>
 
 using namespace zelvor;
@@ -70,6 +71,8 @@ struct HostileArchive {
     const char* name;
     std::vector<ArchiveItem> items;
 };
+
+void PrintTo(const HostileArchive& value, std::ostream* out) { *out << value.name; }
 
 class HostileArchiveTest : public UpdateArchiveTest, public ::testing::WithParamInterface<HostileArchive> {};
 

@@ -4,6 +4,7 @@
 #include "ZelvorPlatform/Updates/UpdateError.hpp"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 using namespace zelvor;
 using zelvor::testing::TestSigningKey;
@@ -54,6 +55,8 @@ struct BrokenFeed {
     const char* name;
     std::string feed;
 };
+
+void PrintTo(const BrokenFeed& value, std::ostream* out) { *out << value.name; }
 
 class BrokenFeedTest : public UpdateFeedTest, public ::testing::WithParamInterface<BrokenFeed> {};
 

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <linux/fs.h>
 
 using namespace zelvor;
@@ -68,6 +69,8 @@ struct FailingSwitch {
     bool exchangeUnsupported; // EINVAL for RENAME_EXCHANGE, as on some file systems
     int failingPlainMove;     // which plain move fails (1 = the first), 0 for none
 };
+
+void PrintTo(const FailingSwitch& value, std::ostream* out) { *out << value.name; }
 
 class FailingSwitchTest : public UpdateInstallerTest, public ::testing::WithParamInterface<FailingSwitch> {};
 
