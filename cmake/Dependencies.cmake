@@ -15,6 +15,8 @@ pkg_check_modules(XCB REQUIRED IMPORTED_TARGET
   xcb xcb-shm xcb-damage xcb-xfixes xcb-randr xcb-dpms xcb-screensaver xcb-xkb)
 pkg_check_modules(XKB REQUIRED IMPORTED_TARGET xkbcommon xkbcommon-x11)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+# The updater unpacks its verified archives with libarchive.
+pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
 if(ZELVOR_BUILD_TESTS)
