@@ -37,7 +37,9 @@ protected:
             options.trust.certificateAuthorityPem = server.certificateAuthorityPem();
             options.trust.resolve = server.resolveEntries();
             options.now = [this] { return wallClock; };
-            return std::make_unique<HostedServiceClient>(queue.ref(), configuration, std::move(options));
+            return std::make_unique<HostedServiceClient>(
+                queue.ref(), clientOrigin ? HostedServiceConfiguration(*clientOrigin) : configuration,
+                std::move(options));
         };
     }
     ~HostedSessionFixture() override {
@@ -112,6 +114,10 @@ protected:
     std::shared_ptr<MemoryCredentialStore::State> credential = std::make_shared<MemoryCredentialStore::State>();
     // The credential in the desktop keyring instead of memory.
     bool useKeyring = false;
+    // A client that believes in another origin than the application's
+    // configuration (the same server under another name): lets a test see
+    // what the state itself lets through.
+    std::optional<std::string> clientOrigin;
 };
 
 } // namespace zelvor::testing

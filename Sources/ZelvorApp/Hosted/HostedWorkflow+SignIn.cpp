@@ -141,8 +141,9 @@ Task<> HostedWorkflow::signInSteps(Lifetime lifetime, Uuid revision) {
 
     self->hostedSessionPending = true;
     self->hostedPairingCode = challenge.pairingCode;
-    if (!self->openVerificationPage(challenge.verificationURL))
-        throw HostedServiceError(HostedServiceError::Kind::invalidResponse);
+    // A page the service had no business naming ends the sign-in; the stored
+    // pairing is left to the next check, as after any other failure.
+    if (!self->openVerificationPage(challenge.verificationURL)) co_return;
 
     // The expiry is a wall-clock date; the wait is measured on the executor's clock.
     const MainExecutor& main = self->state_.main();

@@ -111,6 +111,18 @@ TEST_F(HostedSignInTest, WhenTheBrowserCannotOpenTheAddressIsShownAndThePairingG
     settle([&] { return hosted.hostedSignedIn.value(); });
 }
 
+TEST_F(HostedSignInTest, AVerificationPageOffTheConfiguredOriginIsNeverOpened) {
+    clientOrigin = server.originFor("localhost");
+    answerSignInStart("/verify?code=1");
+    HostedWorkflow& hosted = startSignIn();
+    settle([&] { return !hosted.hostedSigningIn.value(); });
+    EXPECT_TRUE(desktop.openedPages.empty()) << desktop.openedPages.front();
+    EXPECT_EQ(hosted.hostedError.value(), HostedVerificationPage::refusedText);
+    queue.advance(30);
+    queue.runUntil([] { return false; }, 0.2);
+    EXPECT_EQ(requestsTo("/api/device/status"), 0u) << "the refused pairing is not followed";
+}
+
 TEST_F(HostedSignInTest, ASignInWhilePendingOnlyChecksTheStoredOneAgain) {
     storePendingCredential();
     answerStatus("pending");
