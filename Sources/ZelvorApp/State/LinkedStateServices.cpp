@@ -30,11 +30,14 @@ std::optional<SavedCapture> LinkedStateServices::latestReviewDraft(const std::se
 bool LinkedStateServices::select(const std::string&) { return false; } // the editor's selection
 void LinkedStateServices::generate(ProcessingMode) {}                  // the report engine's run
 
-void LinkedStateServices::restoreHostedSession() {}             // the hosted sign-in and session
+void LinkedStateServices::restoreHostedSession() {
+    // The clips' hosted links and failure marks come with the inventory's hosted reload.
+    state_.hosted().restoreHostedSession(state_.inventory().captures.value(), {}, {});
+}
 void LinkedStateServices::acknowledgeHostedCapture() {}         // the hosted submission's feedback
-void LinkedStateServices::presentHostedSignInReturnIfReady() {} // the hosted sign-in's return
-void LinkedStateServices::signInToService(bool) {}              // the hosted sign-in
-void LinkedStateServices::openHostedReport(const SavedCapture&) {} // the hosted report links
+void LinkedStateServices::presentHostedSignInReturnIfReady() { state_.hosted().presentHostedSignInReturnIfReady(); }
+void LinkedStateServices::signInToService(bool replacePending) { state_.hosted().signInToService(replacePending); }
+void LinkedStateServices::openHostedReport(const SavedCapture& capture) { state_.hosted().openHostedReport(capture); }
 void LinkedStateServices::startHostedReport(const SavedCapture&, bool, std::function<void()>,
                                             std::function<void(const std::string&)>) {} // the hosted submission
 void LinkedStateServices::recordHostedFailure(const SavedCapture&, Stage) {} // the hosted failure reminders
