@@ -31,8 +31,10 @@ bool LinkedStateServices::select(const std::string&) { return false; } // the ed
 void LinkedStateServices::generate(ProcessingMode) {}                  // the report engine's run
 
 void LinkedStateServices::restoreHostedSession() {
-    // The clips' hosted links and failure marks come with the inventory's hosted reload.
-    state_.hosted().restoreHostedSession(state_.inventory().captures.value(), {}, {});
+    // The clips' hosted links and failure marks come with the inventory's last hosted reload.
+    static const ClipInventoryState::Snapshot none{};
+    const auto& snapshot = state_.inventory().hostedSnapshot ? *state_.inventory().hostedSnapshot : none;
+    state_.hosted().restoreHostedSession(state_.inventory().captures.value(), snapshot.links, snapshot.failures);
 }
 void LinkedStateServices::acknowledgeHostedCapture() {}         // the hosted submission's feedback
 void LinkedStateServices::presentHostedSignInReturnIfReady() { state_.hosted().presentHostedSignInReturnIfReady(); }
