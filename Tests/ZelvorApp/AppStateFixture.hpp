@@ -121,7 +121,10 @@ protected:
     // Makes the state from what the test has set up so far (defaults,
     // bundle values, engine scripts) and runs what its initialiser queued.
     AppState& makeState() {
-        AppState::Dependencies dependencies{queue, desktop.services()};
+        const DesktopServices fakes = desktop.services();
+        AppState::Dependencies dependencies{
+            queue, DesktopServices{fakes.alerts, fakes.sound, fakes.clipboard, fakes.savePanel, fakes.fileManager,
+                                   trash ? *trash : fakes.trash, fakes.pages, fakes.windows, fakes.sharePicker}};
         dependencies.defaults = &defaults;
         dependencies.fileWork = queue.ref();
         dependencies.media = queue.ref();
@@ -143,6 +146,8 @@ protected:
         dependencies.useDesktopNotifications = false;
         dependencies.makeReview = [this] { return CaptureReview::make(reviewOptions()); };
         dependencies.makeHostedClient = makeHostedClient;
+        dependencies.makeServices = makeServices;
+        dependencies.shareRoot = shareRoot;
         dependencies.now = [this] { return wallClock; };
         state = std::make_unique<AppState>(std::move(dependencies));
         queue.runUntilIdle();
@@ -210,6 +215,12 @@ protected:
         return values;
     }();
     HostedWorkflow::MakeClient makeHostedClient;
+    // Empty: the parts wired to each other.
+    std::function<std::unique_ptr<StateServices>(AppState&)> makeServices;
+    // Share packages stay in the test's own folder.
+    std::filesystem::path shareRoot = home / "cache" / "Zelvornic";
+    // Null: the fake desktop's Trash.
+    Trash* trash = nullptr;
     SavedCapture::Date wallClock = SavedCapture::Date(std::chrono::seconds(1'800'000'000));
 
     // The next engines' scripts; the default one records at once.
