@@ -59,10 +59,12 @@ private:
 };
 
 class SharingFixture : public AppStateFixture {
-protected:
+public:
     static constexpr const char* kCaptureID = "6e1f2a3b-4c5d-4e6f-8a9b-0c1d2e3f4a5b";
     static constexpr const char* kReport = "report-local-1.md";
     static constexpr const char* kMarkdown = "# Upload stalls\n\nSee ![the bar](evidence/bar.png).\n";
+
+protected:
 
     SharingFixture() {
         makeServices = [this](AppState& state) {
