@@ -76,10 +76,9 @@ void ReportSharing::shareReport() {
     preparePackage([lifetime = state_.lifetime()](const fs::path& archive) {
         AppState* self = AppState::alive(lifetime);
         if (!self) return;
+        if (self->desktop().sharePicker.share(archive)) return;
         // Without a window to offer the choice beside, nobody will read the package.
-        if (!self->desktop().sharePicker.share(archive)) self->fileWork().post([folder = archive.parent_path()] {
-            removeTree(folder);
-        });
+        self->fileWork().post([folder = archive.parent_path()] { removeTree(folder); });
     });
 }
 
