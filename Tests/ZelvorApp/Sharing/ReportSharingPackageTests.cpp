@@ -53,8 +53,8 @@ TEST_F(ReportSharingPackageTest, WithoutAWindowForTheChoiceThePackageIsRemoved) 
 
 struct Refusal {
     const char* name;
-    std::function<void(AppState&, SharingServices&)> arrange;
-    int savesExpected;
+    std::function<void(AppState&, FakeStateServices&)> arrange;
+    std::size_t savesExpected;
 };
 
 void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.name; }
@@ -69,21 +69,21 @@ TEST_P(NothingIsPackaged, WhenTheEditorCannotShareTheReport) {
     queue.runUntilIdle();
     EXPECT_FALSE(completed);
     EXPECT_FALSE(state.sharing().sharing.value());
-    EXPECT_EQ(services->saves, GetParam().savesExpected);
+    EXPECT_EQ(saves(), GetParam().savesExpected);
     EXPECT_TRUE(shareFolders().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NothingIsPackaged,
     ::testing::Values(
-        Refusal{"NoReportIsShown", [](AppState& s, SharingServices&) { s.editing().selectedReportID = std::nullopt; }, 0},
-        Refusal{"TheOriginalIsShown", [](AppState& s, SharingServices&) { s.editing().showingOriginal = true; }, 0},
-        Refusal{"AReportRuns", [](AppState& s, SharingServices&) { s.editing().generating = true; }, 0},
-        Refusal{"AMovieIsBeingSaved", [](AppState& s, SharingServices&) { s.sharing().exportingVideo = true; }, 0},
+        Refusal{"NoReportIsShown", [](AppState& s, FakeStateServices&) { s.editing().selectedReportID = std::nullopt; }, 0},
+        Refusal{"TheOriginalIsShown", [](AppState& s, FakeStateServices&) { s.editing().showingOriginal = true; }, 0},
+        Refusal{"AReportRuns", [](AppState& s, FakeStateServices&) { s.editing().generating = true; }, 0},
+        Refusal{"AMovieIsBeingSaved", [](AppState& s, FakeStateServices&) { s.sharing().exportingVideo = true; }, 0},
         Refusal{"TheEditsCannotBeSaved",
-                [](AppState&, SharingServices& services) { services.saveFailure = "the disk is full"; }, 1},
+                [](AppState&, FakeStateServices& services) { services.saveFailure = "the disk is full"; }, 1},
         Refusal{"TheSelectedClipIsNotListed",
-                [](AppState& s, SharingServices&) { s.editing().selectedID = std::string("gone"); }, 1}),
+                [](AppState& s, FakeStateServices&) { s.editing().selectedID = std::string("gone"); }, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReportSharingPackageTest, AReportThatCannotBeExportedSaysWhyAndBuildsNothing) {
@@ -152,7 +152,7 @@ TEST_F(ReportSharingPackageTest, CancellingTheSavePanelBuildsNoPackage) {
     state.exportReport();
     queue.runUntilIdle();
     EXPECT_EQ(desktop.saveRequests.size(), 1u);
-    EXPECT_EQ(services->saves, 0);
+    EXPECT_EQ(saves(), 0u);
     EXPECT_TRUE(shareFolders().empty());
     EXPECT_EQ(state.message.value(), "");
 }

@@ -47,7 +47,7 @@ TEST_F(ReportSharingQuitTest, WithNothingPendingQuittingIsAllowedWithoutAQuestio
     AppState& state = makeStateShowingReport();
     EXPECT_TRUE(state.prepareToQuit());
     EXPECT_TRUE(desktop.alerts.empty());
-    EXPECT_EQ(services->saves, 1);
+    EXPECT_EQ(saves(), 1u);
 }
 
 TEST_F(ReportSharingQuitTest, AnOpenReviewsDraftIsSavedFirst) {

@@ -56,7 +56,7 @@ TEST_F(ReportSharingTrashTest, TheClipGoesToTheRealTrashAfterTheEditorLetsGoOfIt
                   .find("Path=" + captureDirectory(kCaptureID).string()),
               std::string::npos);
     EXPECT_EQ(state.message.value(), "Capture moved to Trash.");
-    EXPECT_EQ(services->refreshes, 1);
+    EXPECT_EQ(refreshes(), 1u);
 }
 
 TEST_F(ReportSharingTrashTest, AFailedMoveSaysWhyAloneAndTheSelectionStaysCleared) {
@@ -67,7 +67,7 @@ TEST_F(ReportSharingTrashTest, AFailedMoveSaysWhyAloneAndTheSelectionStaysCleare
     expectEditorCleared(state);
     EXPECT_EQ(state.error.value(), "The Trash is not available on this drive.");
     EXPECT_EQ(state.message.value(), "");
-    EXPECT_EQ(services->refreshes, 1);
+    EXPECT_EQ(refreshes(), 1u);
 }
 
 TEST_F(ReportSharingTrashTest, NothingMovesWithoutASelectedClipOrWhileBusy) {
@@ -80,7 +80,7 @@ TEST_F(ReportSharingTrashTest, NothingMovesWithoutASelectedClipOrWhileBusy) {
     state.discard();
     queue.runUntilIdle();
     EXPECT_TRUE(desktop.trashed.empty());
-    EXPECT_EQ(services->refreshes, 0);
+    EXPECT_EQ(refreshes(), 0u);
 }
 
 } // namespace

@@ -1,62 +1,16 @@
 #pragma once
 // The application state with a selected clip that has a report, in a real
-// captures root, and the other parts' operations scripted: the editor's save
-// writes the edited text through the real report store (or fails as a test
-// says), the clip list's refresh is counted.
+// captures root, and the other parts' operations scripted (FakeStateServices):
+// the editor's save writes the edited text through the real report store, or
+// fails as a test says.
 
 #include "ZelvorApp/AppStateFixture.hpp"
-#include "ZelvorApp/State/StateServices.hpp"
-#include "ZelvorReports/ReportStore.hpp"
 
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace zelvor::testing {
-
-class SharingServices final : public StateServices {
-public:
-    explicit SharingServices(AppState& state) : state_(state) {}
-
-    // Set: saving fails with this reason.
-    std::optional<std::string> saveFailure;
-    int saves = 0;
-    int refreshes = 0;
-
-    bool saveReport() override {
-        ++saves;
-        if (saveFailure) {
-            state_.editing().saveError = "Could not save report: " + *saveFailure;
-            return false;
-        }
-        const auto capture = state_.selected();
-        const auto& report = state_.editing().selectedReportID.value();
-        if (capture && report && state_.editing().markdown.value() != state_.editing().savedMarkdown) {
-            ReportStore(capture->directory).save(*report, state_.editing().markdown.value());
-            state_.editing().savedMarkdown = state_.editing().markdown.value();
-        }
-        return true;
-    }
-    void refreshCaptures() override { ++refreshes; }
-
-    Task<> reloadCaptures(bool) override { co_return; }
-    void cacheReviewDraft(const CaptureReview&) override {}
-    std::optional<SavedCapture> latestReviewDraft(const std::set<std::string>&) const override { return std::nullopt; }
-    bool select(const std::string&) override { return false; }
-    void generate(ProcessingMode) override {}
-    void restoreHostedSession() override {}
-    void acknowledgeHostedCapture() override {}
-    void presentHostedSignInReturnIfReady() override {}
-    void signInToService(bool) override {}
-    void openHostedReport(const SavedCapture&) override {}
-    void startHostedReport(const SavedCapture&, bool, std::function<void()>,
-                           std::function<void(const std::string&)>) override {}
-    void recordHostedFailure(const SavedCapture&, Stage) override {}
-    void recordReliability(NativeReliabilityEvent, std::optional<double>, std::optional<Uuid>) override {}
-
-private:
-    AppState& state_;
-};
 
 class SharingFixture : public AppStateFixture {
 public:
@@ -65,14 +19,10 @@ public:
     static constexpr const char* kMarkdown = "# Upload stalls\n\nSee ![the bar](evidence/bar.png).\n";
 
 protected:
+    SharingFixture() { scriptedServices = true; }
 
-    SharingFixture() {
-        makeServices = [this](AppState& state) {
-            auto made = std::make_unique<SharingServices>(state);
-            services = made.get();
-            return made;
-        };
-    }
+    std::size_t saves() const { return services->count("saveReport"); }
+    std::size_t refreshes() const { return services->count("refreshCaptures"); }
 
     // A listed clip with a report, evidence and a movie.
     SavedCapture listClip(const std::string& id = kCaptureID) {
@@ -108,8 +58,6 @@ protected:
             names.push_back(item.path().filename().string());
         return names;
     }
-
-    SharingServices* services = nullptr;
 };
 
 } // namespace zelvor::testing
