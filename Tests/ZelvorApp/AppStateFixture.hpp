@@ -124,7 +124,10 @@ public:
     // bundle values, engine scripts) and, unless told not to, runs what its
     // initialiser queued (the start-up task among it).
     AppState& makeState(bool settle = true) {
-        AppState::Dependencies dependencies{queue, desktop.services()};
+        const DesktopServices fakes = desktop.services();
+        AppState::Dependencies dependencies{
+            queue, DesktopServices{fakes.alerts, fakes.sound, fakes.clipboard, fakes.savePanel, fakes.fileManager,
+                                   trash ? *trash : fakes.trash, fakes.pages, fakes.windows, fakes.sharePicker}};
         dependencies.defaults = &defaults;
         dependencies.fileWork = queue.ref();
         dependencies.media = queue.ref();
@@ -146,6 +149,7 @@ public:
         dependencies.useDesktopNotifications = false;
         dependencies.makeReview = [this] { return CaptureReview::make(reviewOptions()); };
         dependencies.makeHostedClient = makeHostedClient;
+        dependencies.shareRoot = shareRoot;
         dependencies.now = [this] { return wallClock; };
         if (scriptedServices) {
             dependencies.makeServices = [this](AppState& made) {
@@ -220,6 +224,10 @@ public:
         return values;
     }();
     HostedWorkflow::MakeClient makeHostedClient;
+    // Share packages stay in the test's own folder.
+    std::filesystem::path shareRoot = home / "cache" / "Zelvornic";
+    // Null: the fake desktop's Trash.
+    Trash* trash = nullptr;
     SavedCapture::Date wallClock = SavedCapture::Date(std::chrono::seconds(1'800'000'000));
 
     // The next engines' scripts; the default one records at once.

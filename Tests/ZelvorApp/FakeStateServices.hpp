@@ -8,6 +8,7 @@
 
 #include "ZelvorApp/State/AppState.hpp"
 #include "ZelvorApp/State/StateServices.hpp"
+#include "ZelvorReports/ReportStore.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -34,6 +35,8 @@ public:
     bool engineStarts = true;
     std::optional<std::string> engineError;
     std::optional<SavedCapture> latestDraft;
+    // Set: saveReport() fails with this reason, put in saveError as the editor does.
+    std::optional<std::string> saveFailure;
 
     // --- what happened ---
     std::vector<std::string> journal;
@@ -103,6 +106,22 @@ public:
             state_.editing().generating = true;
         else
             state_.error = engineError;
+    }
+    // The shown report's edits are written through the real report store.
+    bool saveReport() override {
+        journal.push_back("saveReport");
+        ReportEditing& editing = state_.editing();
+        if (saveFailure) {
+            editing.saveError = "Could not save report: " + *saveFailure;
+            return false;
+        }
+        const auto capture = state_.selected();
+        const auto& report = editing.selectedReportID.value();
+        if (capture && report && editing.markdown.value() != editing.savedMarkdown) {
+            ReportStore(capture->directory).save(*report, editing.markdown.value());
+            editing.savedMarkdown = editing.markdown.value();
+        }
+        return true;
     }
     void restoreHostedSession() override { journal.push_back("restoreHostedSession"); }
     void acknowledgeHostedCapture() override { journal.push_back("acknowledgeHostedCapture"); }

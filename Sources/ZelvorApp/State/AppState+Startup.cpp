@@ -29,6 +29,8 @@ void AppState::connect() {
     // saving from the menu still works.
     if (hotKey_->shortcut().value() && !hotKey_->isInForce()) message = kShortcutUnavailable;
     observePractice();
+    // Packages an earlier run left for the desktop's sharing services.
+    sharing_->removeLeftoverPackages();
     if (defaults_.boolean(RecordingCommands::recordingEnabledKey) == true) start();
     // The telemetry's subscription to the recorder's phase joins here, with the reliability events.
 }

@@ -1,5 +1,6 @@
 #include "ZelvorApp/State/AppState.hpp"
 
+#include "ZelvorApp/Sharing/SharePackage.hpp"
 #include "ZelvorApp/State/LinkedStateServices.hpp"
 #include "ZelvorPlatform/X11/X11HotKeyGrabber.hpp"
 
@@ -69,7 +70,8 @@ AppState::AppState(Dependencies dependencies)
     editing_ = std::make_unique<ReportEditing>(*this);
     review_ = std::make_unique<ReviewCoordination>(*this);
     recording_ = std::make_unique<RecordingCommands>(*this);
-    sharing_ = std::make_unique<ReportSharing>(*this);
+    sharing_ = std::make_unique<ReportSharing>(
+        *this, dependencies.shareRoot.empty() ? SharePackage::defaultShareRoot() : std::move(dependencies.shareRoot));
     ReportNotifications::Options notifications{main_.ref(), dependencies.useDesktopNotifications,
                                                std::move(dependencies.notificationBus)};
     hosted_ = std::make_unique<HostedWorkflow>(*this, configurationOf(bundle_), std::move(dependencies.makeHostedClient),

@@ -86,6 +86,8 @@ public:
         std::function<Date()> now = [] { return std::chrono::system_clock::now(); };
         // Empty: the parts wired to each other (LinkedStateServices).
         std::function<std::unique_ptr<StateServices>(AppState&)> makeServices{};
+        // Where share packages are made; empty: SharePackage::defaultShareRoot().
+        std::filesystem::path shareRoot{};
     };
 
     explicit AppState(Dependencies dependencies);
@@ -185,6 +187,18 @@ public:
     void submitCaptureReview(const CaptureReview& review, CaptureReviewSubmission action) {
         review_->submitCaptureReview(review, action);
     }
+
+    // --- sharing, export, video, Trash and quitting ---
+    void preparePackage(std::function<void(const std::filesystem::path& archive)> completion) {
+        sharing_->preparePackage(std::move(completion));
+    }
+    void shareReport() { sharing_->shareReport(); }
+    void exportReport() { sharing_->exportReport(); }
+    void saveVideo(std::optional<SavedCapture> capture) { sharing_->saveVideo(std::move(capture)); }
+    void revealVideo(std::optional<std::string> captureID) { sharing_->revealVideo(std::move(captureID)); }
+    void openClipsFolder() { sharing_->openClipsFolder(); }
+    void discard() { sharing_->discard(); }
+    bool prepareToQuit() { return sharing_->prepareToQuit(); }
 
     // --- start-up and the practice guide ---
     // What launch does about recording while the user has not decided.

@@ -29,6 +29,8 @@ std::optional<SavedCapture> LinkedStateServices::latestReviewDraft(const std::se
 
 bool LinkedStateServices::select(const std::string&) { return false; } // the editor's selection
 void LinkedStateServices::generate(ProcessingMode) {}                  // the report engine's run
+// The editor's save; until it joins, edits count as not saved, so nothing that asks first loses them.
+bool LinkedStateServices::saveReport() { return !state_.hasUnsavedChanges(); }
 
 void LinkedStateServices::restoreHostedSession() {
     // The clips' hosted links and failure marks come with the inventory's last hosted reload.

@@ -17,6 +17,7 @@ public:
     std::optional<SavedCapture> latestReviewDraft(const std::set<std::string>& excluding) const override;
     bool select(const std::string& captureID) override;
     void generate(ProcessingMode mode) override;
+    bool saveReport() override;
     void restoreHostedSession() override;
     void acknowledgeHostedCapture() override;
     void presentHostedSignInReturnIfReady() override;

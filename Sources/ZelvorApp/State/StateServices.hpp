@@ -46,6 +46,9 @@ public:
     virtual bool select(const std::string& captureID) = 0;
     // Runs the report engine on the selected clip.
     virtual void generate(ProcessingMode mode) = 0;
+    // Writes the note and the shown report's edits; true when nothing needed
+    // saving or everything was saved, false (the reason in saveError) otherwise.
+    virtual bool saveReport() = 0;
 
     // --- the hosted workflow ---
     // Fills in the clips' hosted state from the last reload with hosted state,

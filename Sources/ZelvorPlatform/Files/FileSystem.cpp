@@ -258,6 +258,27 @@ void createDirectoryAt(int directoryFd, const std::string& name, mode_t mode) {
     if (::fchmod(fd.get(), mode) != 0) throw posixError(errno, "chmod " + name);
 }
 
+void createDirectories(const fs::path& path, mode_t mode) {
+    refuseNul(path.string());
+    fs::path prefix;
+    for (const fs::path& component : path.lexically_normal()) {
+        if (component.empty()) continue;
+        prefix /= component;
+        struct ::stat st {};
+        if (::stat(prefix.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) throw posixError(ENOTDIR, prefix.string());
+            continue;
+        }
+        if (errno != ENOENT) throw posixError(errno, "stat " + prefix.string());
+        try {
+            createDirectory(prefix, mode);
+        } catch (const PlatformError& error) {
+            // Made by someone else meanwhile: fine while it is a folder.
+            if (error.info().code != EEXIST || itemTypeNoFollow(prefix) != ItemType::directory) throw;
+        }
+    }
+}
+
 std::vector<std::string> directoryNames(int directoryFd) {
     const int copy = ::fcntl(directoryFd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) throw posixError(errno, "dup");

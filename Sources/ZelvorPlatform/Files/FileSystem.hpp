@@ -105,6 +105,11 @@ void removeFileAt(int directoryFd, const std::string& name) noexcept;
 void createDirectory(const std::filesystem::path& path, mode_t mode = 0700);
 void createDirectoryAt(int directoryFd, const std::string& name, mode_t mode = 0700);
 
+// Creates every missing folder of the path with exactly the given mode;
+// folders already there are fine (also when reached through a link), an
+// item that is not a folder fails with ENOTDIR.
+void createDirectories(const std::filesystem::path& path, mode_t mode = 0700);
+
 // The names in an open directory, without "." and "..", in no set order.
 std::vector<std::string> directoryNames(int directoryFd);
 

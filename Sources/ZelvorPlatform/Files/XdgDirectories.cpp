@@ -26,6 +26,8 @@ std::filesystem::path baseDirectory(const char* variable, const std::filesystem:
 
 std::filesystem::path configHome() { return baseDirectory("XDG_CONFIG_HOME", ".config"); }
 
+std::filesystem::path cacheHome() { return baseDirectory("XDG_CACHE_HOME", ".cache"); }
+
 std::filesystem::path dataHome() { return baseDirectory("XDG_DATA_HOME", std::filesystem::path(".local") / "share"); }
 
 } // namespace zelvor

@@ -9,5 +9,6 @@ namespace zelvor {
 // Throws PlatformError when there is no home folder either.
 std::filesystem::path configHome(); // $XDG_CONFIG_HOME, else ~/.config
 std::filesystem::path dataHome();   // $XDG_DATA_HOME, else ~/.local/share
+std::filesystem::path cacheHome();  // $XDG_CACHE_HOME, else ~/.cache
 
 } // namespace zelvor

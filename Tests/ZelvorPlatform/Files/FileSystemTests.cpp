@@ -312,3 +312,19 @@ TEST_F(FileSystemTest, AttributesAreReadWithoutOpeningOrFollowing) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(FileSystemTest, CreatingFoldersMakesEveryMissingOneWithItsModeAndKeepsTheOthers) {
+    createDirectory(root / "kept", 0755);
+    createDirectories(root / "kept" / "a" / "b", 0700);
+    EXPECT_EQ(modeOf(root / "kept"), 0755u);
+    EXPECT_EQ(modeOf(root / "kept" / "a"), 0700u);
+    EXPECT_EQ(modeOf(root / "kept" / "a" / "b"), 0700u);
+    EXPECT_NO_THROW(createDirectories(root / "kept" / "a" / "b"));
+
+    writeFileNoOverwrite(root / "file", "x");
+    EXPECT_EQ(errnoOf([&] { createDirectories(root / "file" / "below"); }), ENOTDIR);
+}
+
+} // namespace
