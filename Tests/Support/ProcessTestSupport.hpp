@@ -9,6 +9,8 @@
 #include "Support/ChildProcess.hpp"
 #include "Support/TestFiles.hpp"
 
+#include <arpa/inet.h>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -16,7 +18,11 @@
 #include <string>
 #include <sys/syscall.h>
 #include <sys/stat.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 
 namespace zelvor::testing {
 
@@ -61,6 +67,43 @@ inline bool waitUntilGone(pid_t pid, int timeoutMilliseconds = 20000) {
     ::close(fd);
     return ended;
 }
+
+// A listening socket of the test's own, closed with the object.
+class ListeningSocket {
+public:
+    static ListeningSocket tcpOnLoopback() {
+        ListeningSocket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener.fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener.fd_, 4);
+        socklen_t length = sizeof address;
+        ::getsockname(listener.fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        listener.port_ = ntohs(address.sin_port);
+        return listener;
+    }
+    static ListeningSocket unixAt(const std::filesystem::path& path) {
+        std::filesystem::create_directories(path.parent_path());
+        ListeningSocket listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        ::bind(listener.fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener.fd_, 4);
+        return listener;
+    }
+    ListeningSocket(ListeningSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)), port_(other.port_) {}
+    ~ListeningSocket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int port() const { return port_; }
+
+private:
+    explicit ListeningSocket(int fd) : fd_(fd) {}
+    int fd_;
+    int port_ = 0;
+};
 
 // Why bubblewrap cannot run here, when bwrap itself says it cannot make
 // namespaces; empty when it can (or fails for any other reason, which the

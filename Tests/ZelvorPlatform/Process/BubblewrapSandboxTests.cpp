@@ -4,54 +4,13 @@
 #include "Support/ProcessTestSupport.hpp"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 
 using namespace zelvor;
 using namespace zelvor::testing;
 namespace fs = std::filesystem;
 
 namespace {
-
-// A listening socket of the test's own, closed with the object.
-class Listener {
-public:
-    static Listener tcpOnLoopback() {
-        Listener listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener.fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener.fd_, 4);
-        socklen_t length = sizeof address;
-        ::getsockname(listener.fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        listener.port_ = ntohs(address.sin_port);
-        return listener;
-    }
-    static Listener unixAt(const fs::path& path) {
-        fs::create_directories(path.parent_path());
-        Listener listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-        ::bind(listener.fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener.fd_, 4);
-        return listener;
-    }
-    Listener(Listener&& other) noexcept : fd_(std::exchange(other.fd_, -1)), port_(other.port_) {}
-    ~Listener() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int port() const { return port_; }
-
-private:
-    explicit Listener(int fd) : fd_(fd) {}
-    int fd_;
-    int port_ = 0;
-};
 
 class BubblewrapSandboxTest : public ::testing::Test {
 protected:
@@ -80,7 +39,7 @@ protected:
 };
 
 TEST_F(BubblewrapSandboxTest, TheCommandInsideCannotReachTheNetworkThatIsReachableOutside) {
-    const auto listener = Listener::tcpOnLoopback();
+    const auto listener = ListeningSocket::tcpOnLoopback();
     const auto probe = script("if exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(listener.port()) +
                                   "; then echo reached; else echo unreachable; fi\n",
                               {}, "/bin/bash");
@@ -92,10 +51,10 @@ TEST_F(BubblewrapSandboxTest, TheCommandInsideCannotReachTheNetworkThatIsReachab
 
 TEST_F(BubblewrapSandboxTest, TheSessionsSocketsAreOutOfReach) {
     const auto runtime = folder / "runtime";
-    const auto bus = Listener::unixAt(runtime / "bus");
+    const auto bus = ListeningSocket::unixAt(runtime / "bus");
     writeFile(runtime / "keyring-secret", "secret");
-    const auto agent = Listener::unixAt(folder / "ssh-agent" / "agent.1");
-    const auto otherBus = Listener::unixAt(folder / "dbus" / "session");
+    const auto agent = ListeningSocket::unixAt(folder / "ssh-agent" / "agent.1");
+    const auto otherBus = ListeningSocket::unixAt(folder / "dbus" / "session");
     environment.set("XDG_RUNTIME_DIR", runtime.string());
     environment.set("SSH_AUTH_SOCK", (folder / "ssh-agent" / "agent.1").string());
     environment.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folder / "dbus" / "session").string() + ",guid=0a");
@@ -170,8 +129,8 @@ TEST_F(BubblewrapSandboxTest, StoppingTheSandboxEndsTheCommandInside) {
 
 TEST_F(BubblewrapSandboxTest, HidesOnlyWhatIsNotHiddenAlready) {
     const auto runtime = folder / "runtime";
-    const auto inRuntime = Listener::unixAt(runtime / "ssh");
-    const auto outside = Listener::unixAt(folder / "bus socket");
+    const auto inRuntime = ListeningSocket::unixAt(runtime / "ssh");
+    const auto outside = ListeningSocket::unixAt(folder / "bus socket");
     ProcessEnvironment session({"XDG_RUNTIME_DIR=" + runtime.string(), "SSH_AUTH_SOCK=" + (runtime / "ssh").string(),
                                 "DBUS_SESSION_BUS_ADDRESS=unix:abstract=/tmp/dbus-x;unix:path=" + folder.path().string() +
                                     "/bus%20socket,guid=1;unix:path=relative"});
