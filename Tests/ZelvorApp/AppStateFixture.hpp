@@ -144,6 +144,9 @@ protected:
         dependencies.makeReview = [this] { return CaptureReview::make(reviewOptions()); };
         dependencies.makeHostedClient = makeHostedClient;
         dependencies.now = [this] { return wallClock; };
+        dependencies.editing = editingOptions;
+        if (!dependencies.editing.makePlayer) dependencies.editing.makePlayer = reviewOptions().makePlayer;
+        dependencies.makeServices = makeServices;
         state = std::make_unique<AppState>(std::move(dependencies));
         queue.runUntilIdle();
         return *state;
@@ -210,6 +213,10 @@ protected:
         return values;
     }();
     HostedWorkflow::MakeClient makeHostedClient;
+    // The editor's options (its player is the review's kind, on the queue, unless set).
+    ReportEditingOptions editingOptions;
+    // Empty: the parts wired to each other.
+    std::function<std::unique_ptr<StateServices>(AppState&)> makeServices;
     SavedCapture::Date wallClock = SavedCapture::Date(std::chrono::seconds(1'800'000'000));
 
     // The next engines' scripts; the default one records at once.

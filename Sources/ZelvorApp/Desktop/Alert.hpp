@@ -14,6 +14,8 @@ struct Alert {
         std::string text;
         int width = 360;
         int height = 24;
+
+        friend bool operator==(const TextField&, const TextField&) = default;
     };
 
     std::string message;

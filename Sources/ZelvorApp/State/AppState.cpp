@@ -65,7 +65,7 @@ AppState::AppState(Dependencies dependencies)
     shareReliabilityData_ = defaults_.boolean(shareReliabilityDataKey).value_or(true);
 
     inventory_ = std::make_unique<ClipInventoryState>(*this);
-    editing_ = std::make_unique<ReportEditing>(*this);
+    editing_ = std::make_unique<ReportEditing>(*this, std::move(dependencies.editing));
     review_ = std::make_unique<ReviewCoordination>(*this);
     recording_ = std::make_unique<RecordingCommands>(*this);
     sharing_ = std::make_unique<ReportSharing>(*this);

@@ -17,8 +17,8 @@ std::optional<SavedCapture> LinkedStateServices::latestReviewDraft(const std::se
     return std::nullopt; // the inventory's draft continuation
 }
 
-bool LinkedStateServices::select(const std::string&) { return false; } // the editor's selection
-void LinkedStateServices::generate(ProcessingMode) {}                  // the report engine's run
+bool LinkedStateServices::select(const std::string& captureID) { return state_.editing().select(captureID); }
+void LinkedStateServices::generate(ProcessingMode mode) { state_.editing().generate(mode); }
 
 void LinkedStateServices::restoreHostedSession() {}             // the hosted sign-in and session
 void LinkedStateServices::acknowledgeHostedCapture() {}         // the hosted submission's feedback
