@@ -1,8 +1,10 @@
 #pragma once
 // A report engine workspace of a test's own, with engine scripts written for
 // the test: the local engine's "Python" and the cloud engine's JavaScript
-// runtime are shell wrappers, so scripts/local_report.py and cloud/report.mjs
-// are shell scripts that really run (the local one under the real bwrap).
+// runtime are /usr/bin/env, which runs the script it is given (a shell
+// script here) with the environment and arguments exactly as they came, so
+// scripts/local_report.py and cloud/report.mjs really run (the local one
+// under the real bwrap) and see what the interpreter would have seen.
 
 #include "Support/ProcessTestSupport.hpp"
 #include "ZelvorApp/Editing/ReportEngineCommand.hpp"
@@ -15,8 +17,10 @@ namespace zelvor::testing {
 class EngineWorkspace {
 public:
     EngineWorkspace() {
-        writeScript(root() / ".venv/bin/python", "exec /bin/sh \"$@\"\n");
-        writeScript(runtime(), "exec /bin/sh \"$@\"\n");
+        for (const auto& interpreter : {root() / ".venv/bin/python", runtime()}) {
+            std::filesystem::create_directories(interpreter.parent_path());
+            std::filesystem::create_symlink("/usr/bin/env", interpreter);
+        }
     }
 
     const std::filesystem::path& root() const { return folder_.path(); }
