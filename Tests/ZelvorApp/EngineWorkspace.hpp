@@ -10,7 +10,15 @@
 #include "ZelvorApp/Editing/ReportEngineCommand.hpp"
 
 #include <filesystem>
+#include <ostream>
 #include <string>
+
+namespace zelvor {
+
+// Parameterised tests over the modes print the mode's raw value.
+inline void PrintTo(ProcessingMode mode, std::ostream* out) { *out << rawValue(mode); }
+
+} // namespace zelvor
 
 namespace zelvor::testing {
 

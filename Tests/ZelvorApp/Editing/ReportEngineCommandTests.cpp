@@ -69,6 +69,9 @@ struct PathCase {
     std::string expected;
 };
 
+void PrintTo(const PathCase& value, std::ostream* out) { *out << value.name; }
+
+
 class EnginePathTest : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(EnginePathTest, HasNoEmptyEntryThatWouldPutTheCurrentDirectoryOnIt) {

@@ -12,6 +12,9 @@ struct ChunkCase {
     std::string progress;
 };
 
+void PrintTo(const ChunkCase& value, std::ostream* out) { *out << value.name; }
+
+
 class EngineProgressTest : public ::testing::TestWithParam<ChunkCase> {};
 
 TEST_P(EngineProgressTest, ShowsTheChunksLastNonEmptyLine) {

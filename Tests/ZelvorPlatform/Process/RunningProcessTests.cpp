@@ -80,6 +80,9 @@ struct ExitCase {
     std::optional<int> signal;
 };
 
+void PrintTo(const ExitCase& value, std::ostream* out) { *out << value.name; }
+
+
 class RunningProcessExitTest : public RunningProcessTest, public ::testing::WithParamInterface<ExitCase> {};
 
 TEST_P(RunningProcessExitTest, ReportsHowTheProcessEnded) {
