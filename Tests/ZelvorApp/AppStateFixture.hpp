@@ -151,6 +151,9 @@ public:
         dependencies.makeHostedClient = makeHostedClient;
         dependencies.shareRoot = shareRoot;
         dependencies.now = [this] { return wallClock; };
+        dependencies.editing = editingOptions;
+        if (!dependencies.editing.makePlayer) dependencies.editing.makePlayer = reviewOptions().makePlayer;
+        dependencies.makeServices = makeServices;
         if (scriptedServices) {
             dependencies.makeServices = [this](AppState& made) {
                 auto fake = std::make_unique<FakeStateServices>(made);
@@ -228,6 +231,10 @@ public:
     std::filesystem::path shareRoot = home / "cache" / "Zelvornic";
     // Null: the fake desktop's Trash.
     Trash* trash = nullptr;
+    // The editor's options (its player is the review's kind, on the queue, unless set).
+    ReportEditingOptions editingOptions;
+    // Empty: the parts wired to each other.
+    std::function<std::unique_ptr<StateServices>(AppState&)> makeServices;
     SavedCapture::Date wallClock = SavedCapture::Date(std::chrono::seconds(1'800'000'000));
 
     // The next engines' scripts; the default one records at once.

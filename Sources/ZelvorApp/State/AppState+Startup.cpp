@@ -23,7 +23,7 @@ void AppState::connect() {
     hosted_->hostedRestoringSession = hosted_->hostedConfiguration().has_value();
     // Begins once the initialiser has returned and the main executor is free.
     startupTask_ = spawn(main_, [lifetime = lifetime()] { return runStartup(lifetime); });
-    // The autosave pipeline of the note and the report text joins here, with the editor.
+    editing_->installAutosave();
 
     // A shortcut the user kept but that does not work is said at once;
     // saving from the menu still works.

@@ -67,7 +67,7 @@ AppState::AppState(Dependencies dependencies)
 
     // The scans run on a queue of the inventory's own unless file work was given one.
     inventory_ = std::make_unique<ClipInventoryState>(*this, dependencies.fileWork);
-    editing_ = std::make_unique<ReportEditing>(*this);
+    editing_ = std::make_unique<ReportEditing>(*this, std::move(dependencies.editing));
     review_ = std::make_unique<ReviewCoordination>(*this);
     recording_ = std::make_unique<RecordingCommands>(*this);
     sharing_ = std::make_unique<ReportSharing>(

@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelvor {
@@ -84,6 +85,8 @@ public:
         HostedWorkflow::MakeClient makeHostedClient{};
         // The wall clock of dates the state writes.
         std::function<Date()> now = [] { return std::chrono::system_clock::now(); };
+        // The editor's player, sandbox and engine environment; production defaults.
+        ReportEditingOptions editing{};
         // Empty: the parts wired to each other (LinkedStateServices).
         std::function<std::unique_ptr<StateServices>(AppState&)> makeServices{};
         // Where share packages are made; empty: SharePackage::defaultShareRoot().
@@ -179,6 +182,14 @@ public:
     void pause() { recording_->pause(); }
     void cancelPendingRecorderStart() { recording_->cancelPendingRecorderStart(); }
     void clear() { recording_->clear(); }
+
+    // --- report selection, editing and the report engine ---
+    bool select(const std::string& captureID) { return editing_->select(captureID); }
+    bool saveReport() { return editing_->saveReport(); }
+    bool selectReport(const std::string& reportID) { return editing_->selectReport(reportID); }
+    void generate(std::string_view mode) { editing_->generate(mode); }
+    void cancelGeneration() { editing_->cancelGeneration(); }
+    void editContext() { editing_->editContext(); }
 
     // --- review coordination ---
     void reviewCapture(const SavedCapture& capture) { review_->reviewCapture(capture); }

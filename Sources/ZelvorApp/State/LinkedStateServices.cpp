@@ -27,10 +27,9 @@ std::optional<SavedCapture> LinkedStateServices::latestReviewDraft(const std::se
     return ReviewDraftContinuation::latest(state_.inventory().captures.value(), excluding);
 }
 
-bool LinkedStateServices::select(const std::string&) { return false; } // the editor's selection
-void LinkedStateServices::generate(ProcessingMode) {}                  // the report engine's run
-// The editor's save; until it joins, edits count as not saved, so nothing that asks first loses them.
-bool LinkedStateServices::saveReport() { return !state_.hasUnsavedChanges(); }
+bool LinkedStateServices::select(const std::string& captureID) { return state_.editing().select(captureID); }
+void LinkedStateServices::generate(ProcessingMode mode) { state_.editing().generate(mode); }
+bool LinkedStateServices::saveReport() { return state_.editing().saveReport(); }
 
 void LinkedStateServices::restoreHostedSession() {
     // The clips' hosted links and failure marks come with the inventory's last hosted reload.
