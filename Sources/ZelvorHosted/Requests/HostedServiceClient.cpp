@@ -52,14 +52,23 @@ HostedServiceClient::HostedServiceClient(ExecutorRef executor, HostedServiceConf
       stallSeconds_(options.stallSeconds),
       totalSeconds_(options.totalSeconds),
       uploadHosts_(std::move(options.uploadHosts)),
+      preparationExecutor_(std::move(options.preparationExecutor)),
       transport_(std::move(options.trust)) {
     if (!credentials_) credentials_ = std::make_unique<HostedKeychainStore>(configuration_.baseURL());
     if (!now_) now_ = [] { return std::chrono::system_clock::now(); };
+    if (!preparationExecutor_.isAlive()) {
+        ownPreparationQueue_ = std::make_unique<SerialQueue>("hosted-prepare", QueuePriority::utility);
+        preparationExecutor_ = ownPreparationQueue_->ref();
+    }
 }
 
 HostedServiceClient::~HostedServiceClient() = default;
 
-void HostedServiceClient::renewSession() { sessionGeneration_ = Uuid::random(); }
+void HostedServiceClient::renewSession() {
+    sessionGeneration_ = Uuid::random();
+    // A preparation belongs to the session that made it.
+    preparedVideoCache_.reset();
+}
 
 void HostedServiceClient::checkGeneration(const Uuid& generation) const {
     checkCancellation();

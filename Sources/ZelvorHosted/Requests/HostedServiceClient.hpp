@@ -1,14 +1,20 @@
 #pragma once
+#include "ZelvorHosted/Records/HostedCaptureLink.hpp"
 #include "ZelvorHosted/Reports/HostedReportStatus.hpp"
 #include "ZelvorHosted/Requests/HostedCredential.hpp"
 #include "ZelvorHosted/Requests/HostedServiceConfiguration.hpp"
 #include "ZelvorHosted/Requests/HttpTransport.hpp"
 #include "ZelvorHosted/SignIn/HostedSignIn.hpp"
+#include "ZelvorHosted/Submission/HostedSubmission.hpp"
+#include "ZelvorHosted/Telemetry/NativeTelemetryBatch.hpp"
 #include "ZelvorHosted/Uploads/HostedUploadGrant.hpp"
+#include "ZelvorHosted/Video/HostedPreparedVideo.hpp"
+#include "ZelvorPlatform/Async/SerialQueue.hpp"
 #include "ZelvorPlatform/Async/Task.hpp"
 #include "ZelvorPlatform/Files/Uuid.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,6 +35,9 @@ struct HostedServiceClientOptions {
     double totalSeconds = 300;
     // Blob hosts that uploads may go to besides the service origin.
     HostedUploadHosts uploadHosts;
+    // Where a submission prepares its video (decoding and hashing the clip),
+    // off the client's executor; a queue of the client's own when none.
+    ExecutorRef preparationExecutor;
 };
 
 // The client of the hosted report service: sign-in with the device
@@ -43,7 +52,12 @@ struct HostedServiceClientOptions {
 class HostedServiceClient {
 public:
     using Options = HostedServiceClientOptions;
-
+    // Awaited once per submission, right after the first hosted.json has been
+    // written and before any upload; its own failure is ignored.
+    using CreatedHandler = std::function<Task<>(HostedCaptureLink)>;
+    // Receives the progress texts of a submission on the client's executor;
+    // must return quickly and not keep the text.
+    using ProgressHandler = std::function<void(const std::string&)>;
 
     HostedServiceClient(ExecutorRef executor, HostedServiceConfiguration configuration, Options options = {});
     ~HostedServiceClient();
@@ -87,6 +101,35 @@ public:
                                              std::string reportID, std::string reportURL, std::string bearer,
                                              Uuid generation);
 
+    // --- submission ---
+
+    // Turns a saved clip into a hosted report: reads its input (report-input/
+    // when the capture has a prepared one, else the capture itself with
+    // `intent` as the note), prepares the video and its first and final frame
+    // images (or reuses the cached preparation of the same unchanged clip),
+    // marks the capture with hosted-submission-started.json, creates the
+    // report, writes hosted.json, awaits `onCreated`, then (for a report
+    // created "uploading") uploads the granted files and completes the report,
+    // writing hosted.json again. Returns the record as last written.
+    // HostedServiceError for a failed check, errors of the report input, the
+    // files and the request layer pass through; a cancelled task or a sign-in
+    // session renewed meanwhile ends it with CancellationError.
+    Task<HostedCaptureLink> submitCapture(std::filesystem::path directory, std::string intent,
+                                          CreatedHandler onCreated, ProgressHandler onProgress);
+    // The preparation the latest submission made or reused, kept for a retry
+    // of the same clip; none after a sign-in begins or at sign-out. Call on the
+    // client's executor.
+    const std::optional<HostedPreparedVideo>& preparedVideoCache() const { return preparedVideoCache_; }
+
+    // --- telemetry ---
+
+    // Sends one batch of reliability events with the device's credential.
+    // signInRequired while signed out; invalidResponse for a batch that must
+    // not be sent (nothing is sent then); serviceUnavailable for any answer
+    // but 204 (a 401 here leaves the credential alone); transport failures
+    // pass through as HttpTransferError.
+    Task<> sendTelemetry(NativeTelemetryBatch batch);
+
     // --- the request layer the hosted operations stand on ---
 
     // One JSON request on the service origin; the body of a 2xx answer.
@@ -113,6 +156,13 @@ private:
                             const std::optional<std::string>& bearer) const;
     void forgetRejectedCredential(const std::optional<std::string>& bearer);
     Task<> upload(HostedUploadRequest upload, const HostedUploadBodies& bodies);
+    // The cached preparation when it still describes the clip, else a new one
+    // made on the preparation executor.
+    Task<HostedPreparedVideo> preparedVideo(std::filesystem::path clip);
+    // The upload phase of a submission, ending with hosted.json rewritten.
+    Task<HostedCaptureLink> uploadCapture(std::vector<HostedUploadRequest> uploads, HostedPreparedVideo video,
+                                          HostedCaptureLink link, std::filesystem::path directory,
+                                          std::string bearer, Uuid generation, ProgressHandler onProgress);
 
     ExecutorRef executor_;
     HostedServiceConfiguration configuration_;
@@ -122,6 +172,9 @@ private:
     double totalSeconds_;
     HostedUploadHosts uploadHosts_;
     Uuid sessionGeneration_ = Uuid::random();
+    std::optional<HostedPreparedVideo> preparedVideoCache_;
+    std::unique_ptr<SerialQueue> ownPreparationQueue_;
+    ExecutorRef preparationExecutor_;
     HttpTransport transport_;
 };
 
