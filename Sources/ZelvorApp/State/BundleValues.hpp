@@ -1,0 +1,34 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace zelvor {
+
+// The values a build is given (CMake cache settings in BuildInfo.hpp): the
+// hosted service's origin, the report engine's workspace and JavaScript
+// runtime, the version. Tests pass their own.
+struct BundleValues {
+    // Empty: the build has no hosted service.
+    std::string serviceURL;
+    // The report engine's workspace as configured; see workspace().
+    std::string workspaceRoot;
+    // Empty: defaultNodePath.
+    std::string nodePath;
+    std::string shortVersion;
+    std::string buildNumber;
+
+    static constexpr const char* defaultNodePath = "/usr/bin/node";
+
+    static BundleValues fromBuild();
+
+    // The workspace only when it is an absolute path: anything else (empty,
+    // relative) means the build has no report engine. Never the current
+    // directory, whose code would otherwise be run.
+    std::optional<std::filesystem::path> workspace() const;
+    // The runtime path, defaultNodePath when none is configured.
+    std::string javaScriptRuntime() const;
+};
+
+} // namespace zelvor
