@@ -68,6 +68,7 @@ public:
         options.stallSeconds = stallSeconds;
         options.totalSeconds = totalSeconds;
         options.uploadHosts = uploadHosts;
+        options.preparationExecutor = preparationExecutor;
         client = std::make_unique<HostedServiceClient>(queue.ref(), HostedServiceConfiguration(server.origin()),
                                                        std::move(options));
     }
@@ -101,6 +102,8 @@ public:
     double totalSeconds = 300;
     // The fixture's upload host ("uploads.zelvornic.test") is a blob host.
     HostedUploadHosts uploadHosts{"blob-api.zelvornic.test", ".zelvornic.test"};
+    // Where submissions prepare their video; the client's own queue when empty.
+    ExecutorRef preparationExecutor;
     std::unique_ptr<HostedServiceClient> client;
 };
 

@@ -30,9 +30,9 @@ struct HostedCaptureFailure {
     void save(const std::filesystem::path& directory) const;
     // The reminder of the capture directory for this origin: none when there
     // is no file, or it is of another version or another service's.
-    // HostedRecordError when the file is a link, not a plain file or larger
-    // than 1 KiB; errors of the file system and JSON (a stage outside the
-    // three) pass through.
+    // HostedServiceError (invalidResponse) when the file is a link, not a
+    // plain file or larger than 1 KiB; errors of the file system and JSON (a
+    // stage outside the three) pass through.
     static std::optional<HostedCaptureFailure> load(const std::filesystem::path& directory,
                                                     std::string_view origin);
     // Deletes hosted-failure.json when it is there.

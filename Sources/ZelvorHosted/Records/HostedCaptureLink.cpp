@@ -1,7 +1,7 @@
 #include "ZelvorHosted/Records/HostedCaptureLink.hpp"
 
 #include "ZelvorHosted/Records/DisplayTitle.hpp"
-#include "ZelvorHosted/Records/HostedRecordError.hpp"
+#include "ZelvorHosted/Requests/HostedServiceError.hpp"
 #include "ZelvorHosted/Records/RecordFile.hpp"
 #include "ZelvorHosted/Records/RecordJson.hpp"
 #include "ZelvorPlatform/Files/FileSystem.hpp"
@@ -24,34 +24,36 @@ std::optional<std::string_view> afterAuthority(std::string_view address) {
     return pathStart == std::string_view::npos ? std::string_view{} : address.substr(pathStart);
 }
 
-void checkReportURL(const HostedCaptureLink& link, const HostedRecordService& service) {
-    // The rule's own refusal passes through; only an address it changes is ours to refuse.
-    if (service.sameOriginURL(link.reportURL) != link.reportURL) throw HostedRecordError();
+[[noreturn]] void invalidRecord() { throw HostedServiceError(HostedServiceError::Kind::invalidResponse); }
+
+void checkReportURL(const HostedCaptureLink& link, const HostedServiceConfiguration& configuration) {
+    // On the origin, and stored absolute: resolving it must give it back as it stands.
+    if (configuration.sameOriginURL(link.reportURL).absolute != link.reportURL) invalidRecord();
     // The page of this very report, with no query (not even an empty "?"), fragment or trailing slash.
     const auto rest = afterAuthority(link.reportURL);
-    if (!rest || *rest != "/reports/" + link.reportID) throw HostedRecordError();
+    if (!rest || *rest != "/reports/" + link.reportID) invalidRecord();
 }
 
 } // namespace
 
 std::optional<HostedCaptureLink> HostedCaptureLink::load(const fs::path& directory,
-                                                         const HostedRecordService& service) {
+                                                         const HostedServiceConfiguration& configuration) {
     const std::optional<std::string> bytes = readRecordFile(directory, fileName, maximumFileBytes);
     if (!bytes) return std::nullopt;
     HostedCaptureLink link = decode(*bytes);
-    if (link.serviceOrigin != service.origin) throw HostedRecordError();
-    if (!isUuidText(link.captureID) || !isUuidText(link.reportID)) throw HostedRecordError();
-    checkReportURL(link, service);
+    if (link.serviceOrigin != configuration.baseURL()) invalidRecord();
+    if (!isUuidText(link.captureID) || !isUuidText(link.reportID)) invalidRecord();
+    checkReportURL(link, configuration);
     link.title = displayTitle(link.title);
     return link;
 }
 
-bool HostedCaptureLink::apply(std::string_view reportedStatus, const std::optional<std::string>& reportedTitle) {
-    const std::string trimmed = reportedTitle ? trimmedText(*reportedTitle) : std::string();
+bool HostedCaptureLink::apply(const HostedReportStatus& report) {
+    const std::string trimmed = trimmedText(report.title);
     std::optional<std::string> newTitle =
         trimmed.empty() ? title : std::optional(leadingCharacters(trimmed, kMaximumTitleCharacters));
-    const bool changed = status != reportedStatus || newTitle != title;
-    status = std::string(reportedStatus);
+    const bool changed = status != report.status || newTitle != title;
+    status = report.status;
     title = std::move(newTitle);
     return changed;
 }

@@ -1,21 +1,14 @@
 #pragma once
+#include "ZelvorHosted/Reports/HostedReportStatus.hpp"
+#include "ZelvorHosted/Requests/HostedServiceConfiguration.hpp"
+
 #include <cstddef>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace zelvor {
-
-// The service a clip's records are read for: its origin string (the absolute
-// string of the configured origin) and its same-origin rule, which resolves an
-// address against the origin and throws when the address leaves it. The
-// hosted service configuration supplies both.
-struct HostedRecordService {
-    std::string origin;
-    std::function<std::string(const std::string& address)> sameOriginURL;
-};
 
 // hosted.json beside a clip: the hosted report made for it, where its page is,
 // and its last known status and title. Its presence means the clip has been
@@ -33,17 +26,18 @@ struct HostedCaptureLink {
     std::optional<std::string> title;
 
     // The record of the capture directory, or none when it has no hosted.json.
-    // HostedRecordError when the file is not a plain file of at most 16 KiB,
-    // or when it names another service, a report id or capture id that is no
-    // UUID, or a report page other than this origin's "/reports/<reportID>".
-    // Errors of the same-origin rule, the file system and JSON pass through.
+    // HostedServiceError (invalidResponse) when the file is not a plain file of
+    // at most 16 KiB, or when it names another service than the configured
+    // one, a report id or capture id that is no UUID, or a report page other
+    // than the origin's absolute "/reports/<reportID>". Errors of the file
+    // system and JSON pass through.
     static std::optional<HostedCaptureLink> load(const std::filesystem::path& directory,
-                                                 const HostedRecordService& service);
+                                                 const HostedServiceConfiguration& configuration);
 
-    // Takes a status the service reported; true when the status or the title
+    // Takes the status the service reported; true when the status or the title
     // changed, so that the caller writes the record again. An empty title from
     // the service never clears a known one.
-    bool apply(std::string_view reportedStatus, const std::optional<std::string>& reportedTitle);
+    bool apply(const HostedReportStatus& report);
 
     // The compact JSON of hosted.json, keys in declaration order, "title" left
     // out when there is none.

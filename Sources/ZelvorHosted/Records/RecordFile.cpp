@@ -1,6 +1,6 @@
 #include "ZelvorHosted/Records/RecordFile.hpp"
 
-#include "ZelvorHosted/Records/HostedRecordError.hpp"
+#include "ZelvorHosted/Requests/HostedServiceError.hpp"
 #include "ZelvorPlatform/Base/PlatformError.hpp"
 #include "ZelvorPlatform/Files/FileSystem.hpp"
 
@@ -12,6 +12,11 @@ namespace zelvor::hostedrecords {
 
 namespace fs = std::filesystem;
 
+namespace {
+// A record holds what the service once answered; one that fails its checks is such an answer.
+[[noreturn]] void invalidRecord() { throw HostedServiceError(HostedServiceError::Kind::invalidResponse); }
+} // namespace
+
 std::optional<std::string> readRecordFile(const fs::path& directory, std::string_view name, std::size_t cap) {
     UniqueFd fd;
     try {
@@ -19,16 +24,16 @@ std::optional<std::string> readRecordFile(const fs::path& directory, std::string
         fd = openNoFollow(directory / name, O_RDONLY | O_NONBLOCK);
     } catch (const PlatformError& error) {
         if (error.info().code == ENOENT) return std::nullopt;
-        if (error.info().code == ELOOP) throw HostedRecordError();
+        if (error.info().code == ELOOP) invalidRecord();
         throw;
     }
     const struct ::stat st = statOf(fd.get());
     if (!S_ISREG(st.st_mode) || st.st_size < 0 || static_cast<std::size_t>(st.st_size) > cap)
-        throw HostedRecordError();
+        invalidRecord();
     try {
         return readAll(fd.get(), cap);
     } catch (const PlatformError& error) {
-        if (error.info().code == EFBIG) throw HostedRecordError();
+        if (error.info().code == EFBIG) invalidRecord();
         throw;
     }
 }

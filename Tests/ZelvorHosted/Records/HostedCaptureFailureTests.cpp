@@ -1,8 +1,7 @@
 #include "ZelvorHosted/HostedMediaTestSupport.hpp"
-#include "ZelvorHosted/ServiceOriginRule.hpp"
+#include "ZelvorHosted/RecordTestSupport.hpp"
 
 #include "ZelvorHosted/Records/HostedCaptureFailure.hpp"
-#include "ZelvorHosted/Records/HostedRecordError.hpp"
 #include "ZelvorPlatform/Files/Json.hpp"
 
 #include <gtest/gtest.h>
@@ -43,18 +42,18 @@ TEST(HostedCaptureFailure, IsReadUpTo1KiBAndRefusedUnparsedBeyond) {
     writeFile(directory / "hosted-failure.json", text);
     EXPECT_EQ(loadFrom(directory), reminder());
     writeFile(directory / "hosted-failure.json", std::string(1'025, '['));
-    EXPECT_THROW(loadFrom(directory), HostedRecordError);
+    EXPECT_INVALID_RESPONSE(loadFrom(directory));
 }
 
 TEST(HostedCaptureFailure, ADirectoryOrALinkToAValidRecordIsRefused) {
     CaptureDirectory directory;
     CaptureDirectory elsewhere;
     fs::create_directory(directory / "hosted-failure.json");
-    EXPECT_THROW(loadFrom(directory), HostedRecordError);
+    EXPECT_INVALID_RESPONSE(loadFrom(directory));
     fs::remove(directory / "hosted-failure.json");
     reminder().save(elsewhere.path());
     fs::create_symlink(elsewhere / "hosted-failure.json", directory / "hosted-failure.json");
-    EXPECT_THROW(loadFrom(directory), HostedRecordError);
+    EXPECT_INVALID_RESPONSE(loadFrom(directory));
 }
 
 TEST(HostedCaptureFailure, AnotherVersionOrAnotherServicesReminderReadsAsNone) {

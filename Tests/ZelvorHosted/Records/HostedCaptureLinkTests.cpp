@@ -1,9 +1,8 @@
 #include "ZelvorHosted/HostedMediaTestSupport.hpp"
-#include "ZelvorHosted/ServiceOriginRule.hpp"
+#include "ZelvorHosted/RecordTestSupport.hpp"
 #include "Support/CaseNames.hpp"
 
 #include "ZelvorHosted/Records/HostedCaptureLink.hpp"
-#include "ZelvorHosted/Records/HostedRecordError.hpp"
 #include "ZelvorPlatform/Files/Json.hpp"
 
 #include <gtest/gtest.h>
@@ -29,7 +28,7 @@ HostedCaptureLink sampleLink() {
 }
 
 std::optional<HostedCaptureLink> loadFrom(const CaptureDirectory& directory) {
-    return HostedCaptureLink::load(directory.path(), testService());
+    return HostedCaptureLink::load(directory.path(), testConfiguration());
 }
 
 TEST(HostedCaptureLink, ACaptureWithoutTheRecordHasNoLink) {
@@ -84,7 +83,7 @@ TEST(HostedCaptureLink, IsReadUpTo16KiBAndRefusedUnparsedBeyond) {
     writeFile(directory / "hosted.json", recordOfSize(16'384));
     EXPECT_EQ(loadFrom(directory), sampleLink());
     writeFile(directory / "hosted.json", std::string(16'385, '{'));
-    EXPECT_THROW(loadFrom(directory), HostedRecordError);
+    EXPECT_INVALID_RESPONSE(loadFrom(directory));
 }
 
 // Before the mend the record was read wherever a link pointed, and whatever
@@ -94,15 +93,15 @@ TEST(HostedCaptureLink, ALinkOrAnythingButAPlainFileIsRefused) {
     CaptureDirectory elsewhere;
     sampleLink().save(elsewhere.path());
     fs::create_symlink(elsewhere / "hosted.json", directory / "hosted.json");
-    EXPECT_THROW(loadFrom(directory), HostedRecordError);
+    EXPECT_INVALID_RESPONSE(loadFrom(directory));
 
     fs::remove(directory / "hosted.json");
     fs::create_directory(directory / "hosted.json");
-    EXPECT_THROW(loadFrom(directory), HostedRecordError);
+    EXPECT_INVALID_RESPONSE(loadFrom(directory));
 
     fs::remove(directory / "hosted.json");
     ASSERT_EQ(::mkfifo((directory / "hosted.json").c_str(), 0600), 0);
-    EXPECT_THROW(loadFrom(directory), HostedRecordError); // without waiting for a writer
+    EXPECT_INVALID_RESPONSE(loadFrom(directory)); // without waiting for a writer
 }
 
 struct RefusedRecord {
@@ -119,7 +118,7 @@ TEST_P(RefusedRecords, AreRefusedAsAnUnexpectedResponse) {
     HostedCaptureLink link = sampleLink();
     GetParam().change(link);
     writeFile(directory / "hosted.json", link.encoded());
-    EXPECT_THROW(loadFrom(directory), HostedRecordError);
+    EXPECT_INVALID_RESPONSE(loadFrom(directory));
 }
 
 const std::string kPage = std::string(kTestOrigin) + "/reports/" + kReportID;
@@ -162,13 +161,14 @@ TEST(HostedCaptureLink, AcceptsUpperCaseIdsAndTheOriginWrittenWithItsDefaultPort
     EXPECT_EQ(loadFrom(directory), link);
 }
 
-TEST(HostedCaptureLink, TheSameOriginRulesOwnRefusalPassesThroughUnchanged) {
+TEST(HostedCaptureLink, IsReadForTheConfiguredServiceAndItsPortOnly) {
     CaptureDirectory directory;
-    sampleLink().save(directory.path());
-    const HostedRecordService refusing{kTestOrigin, [](const std::string&) -> std::string {
-                                           throw std::invalid_argument("refused by the rule");
-                                       }};
-    EXPECT_THROW(HostedCaptureLink::load(directory.path(), refusing), std::invalid_argument);
+    HostedCaptureLink link = sampleLink();
+    link.serviceOrigin = "https://reports.test:8443";
+    link.reportURL = link.serviceOrigin + "/reports/" + kReportID;
+    link.save(directory.path());
+    EXPECT_EQ(HostedCaptureLink::load(directory.path(), HostedServiceConfiguration("https://REPORTS.test:8443/")), link);
+    EXPECT_INVALID_RESPONSE(loadFrom(directory));
 }
 
 struct TitleCase {
@@ -212,7 +212,7 @@ struct StatusCase {
     const char* description;
     std::optional<std::string> currentTitle;
     std::string reportedStatus;
-    std::optional<std::string> reportedTitle;
+    std::string reportedTitle; // empty when the service sent none
     bool changed;
     std::optional<std::string> titleAfter;
 };
@@ -225,7 +225,11 @@ TEST_P(AppliedStatuses, ChangeTheLinkAsTheServiceSays) {
     const StatusCase& row = GetParam();
     HostedCaptureLink link = sampleLink();
     link.title = row.currentTitle;
-    EXPECT_EQ(link.apply(row.reportedStatus, row.reportedTitle), row.changed);
+    HostedReportStatus report;
+    report.id = kReportID;
+    report.status = row.reportedStatus;
+    report.title = row.reportedTitle;
+    EXPECT_EQ(link.apply(report), row.changed);
     EXPECT_EQ(link.status, row.reportedStatus);
     EXPECT_EQ(link.title, row.titleAfter);
 }
@@ -235,11 +239,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StatusCase{"the same status with an empty title keeps the title", "Known", "queued", "", false, "Known"},
         StatusCase{"the same status with a blank title keeps the title", "Known", "queued", " \n", false, "Known"},
-        StatusCase{"the same status without a title keeps the title", "Known", "queued", std::nullopt, false, "Known"},
         StatusCase{"the same status and title change nothing", "Known", "queued", " Known\n", false, "Known"},
         StatusCase{"the same status with a new title", "Known", "queued", "Renamed", true, "Renamed"},
         StatusCase{"a first title", std::nullopt, "queued", "Named", true, "Named"},
-        StatusCase{"a changed status", "Known", "ready", std::nullopt, true, "Known"},
+        StatusCase{"a changed status", "Known", "ready", "", true, "Known"},
         StatusCase{"a long title is cut to 160 characters", std::nullopt, "queued", std::string(170, 'z'), true,
                    std::string(160, 'z')}),
     [](const auto& info) { return test::identifierFrom(info.param.description); });
