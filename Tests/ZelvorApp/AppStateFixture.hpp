@@ -5,7 +5,8 @@
 // CaptureController over scripted engines (FakeRecorderEngine): a test makes
 // it record, hold a start, report buffered seconds, fail a snapshot or save a
 // clip into a temporary captures root. The desktop is FakeDesktopServices, the
-// user defaults a private file, the shortcut a FakeHotKeyGrabber.
+// user defaults a private file, the shortcut a FakeHotKeyGrabber. With
+// scriptedServices the operations of the other parts are FakeStateServices.
 //
 //   class MyTests : public AppStateFixture {};
 //   TEST_F(MyTests, ...) {
@@ -17,6 +18,7 @@
 
 #include "ZelvorApp/FakeDesktopServices.hpp"
 #include "ZelvorApp/FakeHotKeyGrabber.hpp"
+#include "ZelvorApp/FakeStateServices.hpp"
 #include "Support/TestFiles.hpp"
 #include "ZelvorApp/Integration/LoginItemService.hpp"
 #include "ZelvorApp/State/AppState.hpp"
@@ -110,7 +112,7 @@ public:
 };
 
 class AppStateFixture : public ::testing::Test {
-protected:
+public:
     AppStateFixture() : defaults(home / "defaults.json") {}
     ~AppStateFixture() override {
         // The state goes first: its tasks and the recorder's engines refer to the queue.
@@ -119,15 +121,16 @@ protected:
     }
 
     // Makes the state from what the test has set up so far (defaults,
-    // bundle values, engine scripts) and runs what its initialiser queued.
-    AppState& makeState() {
+    // bundle values, engine scripts) and, unless told not to, runs what its
+    // initialiser queued (the start-up task among it).
+    AppState& makeState(bool settle = true) {
         AppState::Dependencies dependencies{queue, desktop.services()};
         dependencies.defaults = &defaults;
         dependencies.fileWork = queue.ref();
         dependencies.media = queue.ref();
         dependencies.captureRoot = captureRoot;
         dependencies.bundle = bundle;
-        dependencies.makeRecorder = [this](MainExecutor& main, CaptureConfiguration configuration) {
+        dependencies.makeRecorder = makeRecorder ? makeRecorder : [this](MainExecutor& main, CaptureConfiguration configuration) {
             CaptureController::Dependencies recorder;
             recorder.factory = engineFactory();
             recorder.writeMovie = movieWriter();
@@ -144,8 +147,15 @@ protected:
         dependencies.makeReview = [this] { return CaptureReview::make(reviewOptions()); };
         dependencies.makeHostedClient = makeHostedClient;
         dependencies.now = [this] { return wallClock; };
+        if (scriptedServices) {
+            dependencies.makeServices = [this](AppState& made) {
+                auto fake = std::make_unique<FakeStateServices>(made);
+                services = fake.get();
+                return fake;
+            };
+        }
         state = std::make_unique<AppState>(std::move(dependencies));
-        queue.runUntilIdle();
+        if (settle) queue.runUntilIdle();
         return *state;
     }
 
@@ -220,9 +230,17 @@ protected:
     std::string movieBytes = "not really a movie";
     CaptureController::MovieWriter writeMovie;
 
+    // Set: the state's recorder is made by it instead of over scripted engines.
+    AppState::MakeRecorder makeRecorder;
+
     std::int32_t grabberStatus = 0;
     std::function<void(zelvor::test::FakeHotKeyGrabber&)> prepareGrabber;
     zelvor::test::FakeHotKeyGrabber* grabber = nullptr;
+
+    // True: the other parts' operations are FakeStateServices (in `services`)
+    // instead of the application's wiring.
+    bool scriptedServices = false;
+    FakeStateServices* services = nullptr;
 
     std::vector<std::string> windowCalls;
     std::unique_ptr<AppState> state;

@@ -106,6 +106,10 @@ public:
 
     // --- fields the application state writes ---
     void setCapture(std::optional<SavedCapture> value) { capture_ = std::move(value); }
+    // A clip that could not be saved ends the loading.
+    void setLoading(bool value) { loading_ = value; }
+    // The submission built the report-input selection.
+    void setPrepared(bool value) { prepared_ = value; }
     void setSubmitting(bool value) { submitting_ = value; }
     void setProgress(std::string value) { progress_ = std::move(value); }
     void setProgressWasReopened(bool value) { progressWasReopened_ = value; }

@@ -1,9 +1,13 @@
 #pragma once
 #include "ZelvorApp/Review/CaptureReview.hpp"
+#include "ZelvorApp/Review/CaptureReviewSubmission.hpp"
 #include "ZelvorPlatform/Async/Published.hpp"
 #include "ZelvorPlatform/Async/Task.hpp"
+#include "ZelvorPlatform/Files/Uuid.hpp"
 
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace zelvor {
 
@@ -32,8 +36,53 @@ public:
         return captureReview.value() && captureReview.value()->id() == review.id();
     }
 
+    // Every operation that takes a review does nothing unless it is the current one.
+
+    // Opens the clip for review with its draft restored, or its hosted report
+    // when it has one.
+    void reviewCapture(const SavedCapture& capture);
+    // The clip whose unfinished review the menu offers to continue.
+    std::optional<SavedCapture> resumableReviewCapture() const;
+    // Closes the panel keeping the draft; a submission goes on.
+    void dismissCaptureReview(const CaptureReview& review);
+    // Prepares the selection, then starts the local report engine or the
+    // hosted report; returns at once.
+    void submitCaptureReview(const CaptureReview& review, CaptureReviewSubmission action);
+    // Ends the review and closes the panel, optionally selecting its clip.
+    void finishCaptureReview(const CaptureReview& review, bool selectCapture);
+    // Ends a hosted review once its report exists, unless the reopened panel
+    // keeps showing the finished report.
+    void completeHostedCaptureReview(const CaptureReview& review, const SavedCapture& capture);
+
+    static constexpr const char* busyReviewNotice = "Finish creating this report before opening another clip.";
+    static constexpr const char* draftFailurePrefix = "Could not keep your context: ";
+    static constexpr const char* preparingProgress = "Preparing selected video…";
+    static constexpr const char* openingReportProgress = "Opening your report…";
+    static constexpr const char* creatingReportProgress = "Creating your report…";
+    static constexpr const char* engineDidNotStart = "The report could not be started. Your clip and note are saved.";
+
 private:
-    [[maybe_unused]] AppState& state_;
+    // What a submission keeps from the moment of the submit.
+    struct Submission {
+        SavedCapture capture;
+        double start = 0;
+        double end = 0;
+        std::string context;
+        std::shared_ptr<CaptureReview> review;
+        Uuid revision = Uuid(Uuid::Bytes{});
+        CaptureReviewSubmission action = CaptureReviewSubmission::openReport;
+        double started = 0; // on the main executor's clock
+    };
+
+    // Saves the review's draft; false (with the reason in its error) when that fails.
+    bool keepDraft(CaptureReview& review);
+    static Task<> runSubmission(std::weak_ptr<AppState*> lifetime, Submission submission);
+    void submitLocally(const Submission& submission);
+    void submitHosted(const Submission& submission);
+    void submissionFailed(const Submission& submission, std::exception_ptr error);
+    bool hostedTaskRunning(const std::string& captureID) const;
+
+    AppState& state_;
 };
 
 } // namespace zelvor

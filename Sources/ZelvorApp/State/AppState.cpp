@@ -1,5 +1,6 @@
 #include "ZelvorApp/State/AppState.hpp"
 
+#include "ZelvorApp/State/LinkedStateServices.hpp"
 #include "ZelvorPlatform/X11/X11HotKeyGrabber.hpp"
 
 #include <stdexcept>
@@ -78,14 +79,9 @@ AppState::AppState(Dependencies dependencies)
     workspace_ = bundle_.workspace();
     nodePath_ = bundle_.javaScriptRuntime();
 
-    hosted_->hostedRestoringSession = hosted_->hostedConfiguration().has_value();
-
-    // A shortcut the user kept but that does not work is said at once;
-    // saving from the menu still works.
-    if (hotKey_->shortcut().value() && !hotKey_->isInForce())
-        message = "Shortcut unavailable. Choose a different shortcut in Settings or save a clip from the menu bar.";
-
-    observePractice();
+    services_ = dependencies.makeServices ? dependencies.makeServices(*this)
+                                          : std::make_unique<LinkedStateServices>(*this);
+    connect();
 }
 
 AppState::~AppState() = default;

@@ -12,6 +12,7 @@
 #include "ZelvorApp/Sharing/ReportSharing.hpp"
 #include "ZelvorApp/Shortcut/GlobalHotKey.hpp"
 #include "ZelvorApp/State/BundleValues.hpp"
+#include "ZelvorApp/State/StateServices.hpp"
 #include "ZelvorCore/Recording/CaptureController.hpp"
 #include "ZelvorHosted/Telemetry/NativeTelemetry.hpp"
 #include "ZelvorPlatform/Async/MainExecutor.hpp"
@@ -83,6 +84,8 @@ public:
         HostedWorkflow::MakeClient makeHostedClient{};
         // The wall clock of dates the state writes.
         std::function<Date()> now = [] { return std::chrono::system_clock::now(); };
+        // Empty: the parts wired to each other (LinkedStateServices).
+        std::function<std::unique_ptr<StateServices>(AppState&)> makeServices{};
     };
 
     explicit AppState(Dependencies dependencies);
@@ -109,6 +112,10 @@ public:
     // A fresh review model (loading, "Saving your clip…").
     std::shared_ptr<CaptureReview> makeReview() const;
     Date now() const { return now_(); }
+    // Where file work runs off the main executor.
+    const ExecutorRef& fileWork() const { return fileWork_; }
+    // The operations the parts call on each other.
+    StateServices& services() const { return *services_; }
 
     // --- parts ---
     ClipInventoryState& inventory() const { return *inventory_; }
@@ -164,6 +171,34 @@ public:
     bool hasUnsavedChanges() const;
     bool canViewSource() const;
 
+    // --- recording commands ---
+    void capture(bool writeReport) { recording_->capture(writeReport); }
+    void start() { recording_->start(); }
+    void pause() { recording_->pause(); }
+    void cancelPendingRecorderStart() { recording_->cancelPendingRecorderStart(); }
+    void clear() { recording_->clear(); }
+
+    // --- review coordination ---
+    void reviewCapture(const SavedCapture& capture) { review_->reviewCapture(capture); }
+    std::optional<SavedCapture> resumableReviewCapture() const { return review_->resumableReviewCapture(); }
+    void dismissCaptureReview(const CaptureReview& review) { review_->dismissCaptureReview(review); }
+    void submitCaptureReview(const CaptureReview& review, CaptureReviewSubmission action) {
+        review_->submitCaptureReview(review, action);
+    }
+
+    // --- start-up and the practice guide ---
+    // What launch does about recording while the user has not decided.
+    RewindPractice::StartupAction rewindStartupAction() const;
+    // Opens the practice guide by itself once, when launch and the first
+    // inventory load are done and the start-up decision asks for it.
+    void offerRewindPracticeIfNeeded();
+    void beginRewindPractice(bool automatically);
+    // A window the user asked for rules out the automatic practice guide.
+    void prioritizeExplicitWindow();
+    void reviewPracticeClip();
+    // The start-up task, started by the initialiser; runs once.
+    const Task<>& startupTask() const { return startupTask_; }
+
     // --- windows ---
     static constexpr const char* mainWindowTitle = "Zelvornic";
     // The main window forward: the delegate's opener, then the application
@@ -198,6 +233,9 @@ private:
         if (callback) callback();
     }
     void observePractice();
+    // The initialiser's steps after every field has its value.
+    void connect();
+    static Task<> runStartup(Lifetime lifetime);
 
     MainExecutor& main_;
     DesktopServices desktop_;
@@ -228,8 +266,10 @@ private:
     std::unique_ptr<HostedWorkflow> hosted_;
     // The reliability part (Reliability/) joins the parts here.
 
+    std::unique_ptr<StateServices> services_;
     std::unique_ptr<NativeTelemetry> reliability_;
     std::vector<Subscription> practiceObservation_;
+    Task<> startupTask_;
 
     std::filesystem::path captureRoot_;
     std::optional<std::filesystem::path> workspace_;
