@@ -35,6 +35,8 @@ public:
     std::optional<std::string> trashFailure;
     std::vector<std::string> openedPages;
     bool pagesOpen = true;
+    std::vector<std::string> openedReportPages;
+    bool reportPagesOpen = true;
     int activations = 0;
     int hides = 0;
     std::vector<std::string> raisedTitles;
@@ -71,6 +73,10 @@ public:
     bool openPage(const std::string& address) override {
         openedPages.push_back(address);
         return pagesOpen;
+    }
+    void openReportPage(const std::string& address) override {
+        openedReportPages.push_back(address);
+        if (!reportPagesOpen) throw ReportBrowserError();
     }
     void activate() override { ++activations; }
     void hide() override { ++hides; }

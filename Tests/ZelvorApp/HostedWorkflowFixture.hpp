@@ -1,22 +1,23 @@
 #pragma once
-// The application state with a hosted service: the real client over real
-// loopback HTTPS (the fake report service of the hosted client's tests),
-// its executor and its video preparation on the state's manual queue, the
-// credential in memory, the status requests' jitter fixed at 0.5 (no
-// spread). The network runs on the transport's thread; the test drives the
-// queue until the state shows what it waits for, and moves virtual time on
-// for the status delays.
+// The hosted session's fixture (the real client over real loopback HTTPS,
+// the state on one manual queue) with what a submission needs besides: the
+// fake report service of the hosted client's tests, the uploads' host
+// allowed, the video preparation on the state's queue, a real clip in a
+// capture directory, and the status requests' jitter fixed at 0.5 (no
+// spread). Network answers arrive from the transport's thread; the test
+// drives the queue until the state shows what it waits for, and moves
+// virtual time on for the status delays.
 //
 //   class MyTests : public HostedWorkflowFixture {};
 //   TEST_F(MyTests, ...) {
 //       AppState& state = makeSignedInState();
 //       service.acceptEverything();
-//       answerStatus("ready");
-//       state.hosted().startHostedReport(clip(), false, ...);
-//       runUntil([&] { return !state.hosted().hostedTasks.contains(id()); });
+//       answerReportStatus("ready");
+//       start();
+//       runUntilClipIdle();
 //   }
 
-#include "ZelvorApp/AppStateFixture.hpp"
+#include "ZelvorApp/HostedSessionFixture.hpp"
 #include "ZelvorHosted/SubmissionTestSupport.hpp"
 
 #include "ZelvorApp/Hosted/HostedWorkflow.hpp"
@@ -26,21 +27,23 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace zelvor::testing {
 
-class HostedWorkflowFixture : public AppStateFixture {
+class HostedWorkflowFixture : public HostedSessionFixture {
 protected:
     HostedWorkflowFixture() {
-        bundle.serviceURL = server.origin();
         makeHostedClient = [this](const HostedServiceConfiguration& configuration) {
             HostedServiceClient::Options options;
-            options.credentials = std::make_unique<MemoryCredentialStore>(credential);
+            options.credentials = useKeyring ? std::unique_ptr<HostedCredentialStore>(
+                                                   std::make_unique<HostedKeychainStore>(configuration.baseURL()))
+                                             : std::make_unique<MemoryCredentialStore>(credential);
             options.trust.certificateAuthorityPem = server.certificateAuthorityPem();
             options.trust.resolve = server.resolveEntries();
-            options.now = [] { return testNow(); };
+            options.now = [this] { return wallClock; };
             options.uploadHosts = HostedUploadHosts{"blob-api.zelvornic.test", ".zelvornic.test"};
             options.preparationExecutor = queue.ref();
             return std::make_unique<HostedServiceClient>(queue.ref(), configuration, std::move(options));
@@ -57,11 +60,13 @@ protected:
         }
     }
 
-    // The state signed in with an approved credential; the jitter fixed.
+    // The state launched with an approved sign-in that the service confirms
+    // at start-up; the jitter fixed.
     AppState& makeSignedInState() {
-        credential->stored = HostedCredential{"device-token-1", testNow() + std::chrono::hours(1), true};
-        AppState& made = makeState();
-        made.hosted().hostedSignedIn = true;
+        storeApprovedCredential();
+        answerStatus("approved");
+        AppState& made = launch();
+        EXPECT_TRUE(made.hosted().hostedSignedIn.value());
         made.hosted().statusJitter = [] { return 0.5; };
         return made;
     }
@@ -72,7 +77,7 @@ protected:
     std::filesystem::path file(const char* name) const { return capture.directory / name; }
 
     // Answers status requests for the report with this status (and title).
-    void answerStatus(const std::string& status, const std::string& title = "") {
+    void answerReportStatus(const std::string& status, const std::string& title = "") {
         Json report{{"id", kReportId},   {"title", title},         {"markdown", ""},
                     {"version", 1},      {"status", status},       {"errorCode", nullptr},
                     {"reportUrl", "/reports/" + kReportId}};
@@ -147,9 +152,7 @@ protected:
 
     static std::string sentence(HostedServiceError::Kind kind) { return HostedServiceError(kind).what(); }
 
-    HttpsFixture server;
     FakeReportService service{server};
-    std::shared_ptr<MemoryCredentialStore::State> credential = std::make_shared<MemoryCredentialStore::State>();
     CaptureDirectory capture;
     Outcomes outcomes;
 };

@@ -1,4 +1,6 @@
 #pragma once
+#include "ZelvorApp/Integration/ReportBrowser.hpp"
+
 #include <string>
 
 namespace zelvor {
@@ -9,6 +11,9 @@ class PageOpener {
 public:
     virtual ~PageOpener() = default;
     virtual bool openPage(const std::string& address) = 0;
+    // Opens a hosted report's page in the browser reports prefer; throws
+    // ReportBrowserError (its sentence for the user) when it could not.
+    virtual void openReportPage(const std::string& address) { ReportBrowser::open(address); }
 };
 
 } // namespace zelvor

@@ -123,7 +123,7 @@ Task<> HostedWorkflow::runWatch(Lifetime lifetime, SavedCapture capture, HostedC
     if (!state || !state->hosted().isCurrent(revision)) co_return;
     HostedWorkflow& workflow = state->hosted();
     if (failure) {
-        if (isSignInRequired(failure)) workflow.signInRejected();
+        if (isSignInRequired(failure)) workflow.setSignedIn(false);
         workflow.setJob(capture.id(), watchFailedText);
         workflow.recordHostedFailure(capture, Stage::status);
     }

@@ -1,8 +1,8 @@
 #include "ZelvorApp/Hosted/HostedWorkflow.hpp"
 
 #include "ZelvorApp/Hosted/HostedReportNote.hpp"
-#include "ZelvorApp/Integration/ReportBrowser.hpp"
 #include "ZelvorApp/State/AppState.hpp"
+#include "ZelvorApp/State/StateServices.hpp"
 #include "ZelvorHosted/Requests/HostedServiceError.hpp"
 #include "ZelvorHosted/Submission/HostedSubmission.hpp"
 
@@ -189,7 +189,7 @@ Task<> HostedWorkflow::hostedReportCreated(Lifetime lifetime, ExecutorRef main, 
     std::optional<std::string> browserFailure;
     if (openInBrowser) {
         try {
-            workflow->openReportPage(link.reportURL);
+            workflow->state_.desktop().pages.openReportPage(link.reportURL);
         } catch (const std::exception& failure) {
             browserFailure = failure.what();
         }
@@ -221,24 +221,13 @@ void HostedWorkflow::applyProgress(const Lifetime& lifetime, const std::string& 
 }
 
 void HostedWorkflow::submissionFailed(const SavedCapture& capture, const std::exception_ptr& error, Stage stage) {
-    if (isSignInRequired(error)) signInRejected();
+    if (isSignInRequired(error)) setSignedIn(false);
     setJob(capture.id(), describe(error));
     recordHostedFailure(capture, stage);
 }
 
-void HostedWorkflow::signInRejected() {
-    hostedSignedIn = false;
-    state_.reliability().configure(state_.shareReliabilityData().value(), hostedSignedIn.value(),
-                                   hostedSessionRevision);
-}
-
 void HostedWorkflow::recordUploadEvent(NativeReliabilityEvent event, double startedAt, const Uuid& revision) {
-    if (!isCurrent(revision)) return;
-    state_.reliability().record(event, (state_.main().now() - startedAt) * 1000);
-}
-
-void HostedWorkflow::openReportPage(const std::string& address) {
-    if (!state_.desktop().pages.openPage(address)) throw ReportBrowserError();
+    state_.services().recordReliability(event, startedAt, revision);
 }
 
 void HostedWorkflow::retryHostedAttention(const SavedCapture& capture) {
@@ -247,7 +236,7 @@ void HostedWorkflow::retryHostedAttention(const SavedCapture& capture) {
     const auto& links = hostedLinks.value();
     const auto link = links.find(id);
     if (link == links.end()) {
-        if (reviewCapture) reviewCapture(capture);
+        state_.reviewCapture(capture);
         return;
     }
     const std::string& status = link->second.status;

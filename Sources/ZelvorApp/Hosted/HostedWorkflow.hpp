@@ -1,6 +1,7 @@
 #pragma once
 #include "ZelvorApp/Captures/SavedCapture.hpp"
 #include "ZelvorApp/Hosted/HostedFailureReminder.hpp"
+#include "ZelvorApp/Hosted/HostedSignInReturn.hpp"
 #include "ZelvorApp/Notifications/ReportNotifications.hpp"
 #include "ZelvorHosted/Records/HostedCaptureFailure.hpp"
 #include "ZelvorHosted/Records/HostedCaptureLink.hpp"
@@ -14,16 +15,19 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelvor {
 
 class AppState;
+class CaptureReview;
 
 // The hosted report workflow's state inside the application state: the
 // device's connection to the service, every clip's hosted link, title,
@@ -60,7 +64,9 @@ public:
     Published<bool> hostedSessionOffline{false};
     Published<bool> hostedSessionPending{false};
     Task<> hostedRestoreTask;
-    Date hostedRestoreRetryAfter = Date::min();
+    // An unforced check does not start before this time on the main
+    // executor's clock, which runs on while the wall clock is changed.
+    double hostedRestoreRetryAfter = -std::numeric_limits<double>::infinity();
     Published<std::string> hostedPairingCode;
     Published<std::optional<std::string>> hostedError;
     Task<> hostedSignInTask;
@@ -100,7 +106,92 @@ public:
 
     ReportNotifications& reportNotifications() { return *reportNotifications_; }
 
+    // --- sign-in and session (HostedWorkflow+SignIn.cpp) ---
+
+    // Starts a browser sign-in; while a sign-in is pending or offline (and
+    // not replacing it) only checks the stored one again.
+    void signInToService(bool replacePending);
+    // Checks the stored sign-in with the service; unforced checks wait 5 s
+    // after the last one while pending or offline.
+    void verifyHostedSession(bool force);
+    // After the first inventory load: every clip's hosted link, title and
+    // failure mark as the inventory read them, then a forced check.
+    void restoreHostedSession(const std::vector<SavedCapture>& captures,
+                              const std::map<std::string, HostedCaptureLink>& links,
+                              const std::set<std::string>& failures);
+    void hostedApplicationDidBecomeActive();
+    void signOutOfService();
+    // Renews the session revision and cancels every hosted task; used by
+    // sign-in and sign-out.
+    void resetHostedAccountSession();
+    // Acts on the browser's return once it was requested, windows can be
+    // shown and the first inventory load is done; each setter below tries.
+    void presentHostedSignInReturnIfReady();
+    void setHostedSignInReturnRequested();
+    void setHostedSignInReturnUIReady();
+    void setHostedSignInReturnInventoryReady();
+    // Remembers the clip to reopen after the browser returns.
+    HostedSignInReturn hostedSignInReturn() const;
+
+    static constexpr const char* signedInMessage = "This computer is connected. Choose Create report when you’re ready.";
+    static constexpr const char* expiredSignInText = "This connection expired. Sign in again when you’re ready.";
+    static constexpr const char* pendingGuidanceText =
+        "Finish connecting in your browser, then return here. If you already approved, choose Check connection.";
+    static constexpr const char* offlineText =
+        "Could not check your connection. Your clips are saved. Try again when you're online.";
+    static constexpr const char* signedOutMessage = "Signed out on this computer.";
+    static constexpr const char* draftSaveFailurePrefix = "Could not save your note and trim. ";
+    static constexpr double sessionCheckBackoffSeconds = 5;
+
+    // --- report links and notification actions (HostedWorkflow+Links.cpp) ---
+
+    // Opens the clip's report page; the task fails with the browser's error.
+    // None when the clip has no hosted link.
+    std::optional<Task<>> openHostedReport(const SavedCapture& capture);
+    // The submitted review's report page, which is always its clip's link.
+    void openSubmittedCaptureReview(const std::shared_ptr<CaptureReview>& review);
+    // Puts the report's link for coding agents on the clipboard; failures are
+    // published, and shown in Settings when revealFailure is set.
+    void copyHostedReportForAgent(const SavedCapture& capture, bool revealFailure);
+    // hostedLinkCopied for the 3 s after the last copy.
+    void acknowledgeHostedLinkCopy();
+    void openHostedLibrary();
+    void openHostedAccount(const std::optional<SavedCapture>& capture);
+    // The handler of the report notifications' actions: false while the
+    // application cannot act yet, so the action stays pending.
+    bool handleReportNotification(const ReportNotifications::Action& action);
+    // The clip of the menu's latest-report items.
+    std::optional<SavedCapture> latestHostedReportCapture() const;
+
+    static constexpr double linkCopiedSeconds = 3;
+    static constexpr const char* copySignInText = "Sign in to copy the report link.";
+    static constexpr const char* copyPendingText = "Finish connecting in your browser, then copy the report link.";
+    static constexpr const char* copyOfflineText =
+        "Couldn’t check your connection. Reconnect in Settings, then copy the report link.";
+    static constexpr const char* copyBusyText = "Another link is being copied. Try again in a moment.";
+    static constexpr const char* copyNotReadyText = "This report isn’t ready to share. Open it to check its progress.";
+    static constexpr const char* copyFailedText =
+        "Couldn’t copy the link. Open the report and choose Copy for agent there.";
+    static constexpr const char* linkCopiedText = "Link copied. Anyone with the link can view it.";
+    static constexpr const char* clipGoneText =
+        "This clip is no longer available on this computer. Open your reports on the website.";
+
 private:
+    // --- sign-in, session and links: steps of the tasks above ---
+    static Task<> runSignIn(std::weak_ptr<AppState*> lifetime, Uuid revision);
+    static Task<> signInSteps(std::weak_ptr<AppState*> lifetime, Uuid revision);
+    static Task<> runSessionCheck(std::weak_ptr<AppState*> lifetime, Uuid revision);
+    static Task<> runAgentCopy(std::weak_ptr<AppState*> lifetime, Uuid revision, std::string captureID,
+                               std::string reportID, bool revealFailure);
+    // The workflow while its state lives and the revision is current.
+    static HostedWorkflow* current(const std::weak_ptr<AppState*>& lifetime, const Uuid& revision);
+    void setSignedIn(bool signedIn);
+    // Opens the approval page after checking it; false when it was refused.
+    bool openVerificationPage(const std::string& address);
+    void revealFailure(bool reveal) const;
+    void finishSignIn();
+    void finishSessionCheck();
+
     AppState& state_;
     std::optional<HostedServiceConfiguration> configuration_;
     MakeClient makeClient_;
@@ -158,9 +249,6 @@ public:
         HostedServiceClient& client, std::filesystem::path directory, std::string note,
         HostedServiceClient::CreatedHandler onCreated, HostedServiceClient::ProgressHandler onProgress)>;
     SubmitCapture submitCapture;
-    // Opens the review of a clip that has no hosted report yet; installed by
-    // the application state's review coordination. Unset: nothing happens.
-    std::function<void(const SavedCapture&)> reviewCapture;
 
 private:
     struct SubmissionFeedback;
@@ -177,9 +265,7 @@ private:
     static Task<> runWatch(Lifetime lifetime, SavedCapture capture, HostedCaptureLink link, Uuid revision);
     void submissionFailed(const SavedCapture& capture, const std::exception_ptr& error, Stage stage);
     void clearHostedFailure(const SavedCapture& capture);
-    void signInRejected();
     void recordUploadEvent(NativeReliabilityEvent event, double startedAt, const Uuid& revision);
-    void openReportPage(const std::string& address);
     double nextStatusDelay(int unchangedResponses);
     bool isCurrent(const Uuid& revision) const { return revision == hostedSessionRevision; }
     void setJob(const std::string& captureID, std::string_view text);

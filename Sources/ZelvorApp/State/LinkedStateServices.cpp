@@ -3,6 +3,7 @@
 #include "ZelvorApp/State/AppState.hpp"
 
 #include <cmath>
+#include <utility>
 
 // The one place where the state's parts are wired to each other. An
 // operation whose part has not joined the state yet has an empty body here,
@@ -20,14 +21,22 @@ std::optional<SavedCapture> LinkedStateServices::latestReviewDraft(const std::se
 bool LinkedStateServices::select(const std::string&) { return false; } // the editor's selection
 void LinkedStateServices::generate(ProcessingMode) {}                  // the report engine's run
 
-void LinkedStateServices::restoreHostedSession() {}             // the hosted sign-in and session
-void LinkedStateServices::acknowledgeHostedCapture() {}         // the hosted submission's feedback
-void LinkedStateServices::presentHostedSignInReturnIfReady() {} // the hosted sign-in's return
-void LinkedStateServices::signInToService(bool) {}              // the hosted sign-in
-void LinkedStateServices::openHostedReport(const SavedCapture&) {} // the hosted report links
-void LinkedStateServices::startHostedReport(const SavedCapture&, bool, std::function<void()>,
-                                            std::function<void(const std::string&)>) {} // the hosted submission
-void LinkedStateServices::recordHostedFailure(const SavedCapture&, Stage) {} // the hosted failure reminders
+void LinkedStateServices::restoreHostedSession() {
+    // The clips' hosted links and failure marks come with the inventory's hosted reload.
+    state_.hosted().restoreHostedSession(state_.inventory().captures.value(), {}, {});
+}
+void LinkedStateServices::acknowledgeHostedCapture() { state_.hosted().acknowledgeHostedCapture(); }
+void LinkedStateServices::presentHostedSignInReturnIfReady() { state_.hosted().presentHostedSignInReturnIfReady(); }
+void LinkedStateServices::signInToService(bool replacePending) { state_.hosted().signInToService(replacePending); }
+void LinkedStateServices::openHostedReport(const SavedCapture& capture) { state_.hosted().openHostedReport(capture); }
+void LinkedStateServices::startHostedReport(const SavedCapture& capture, bool openInBrowser,
+                                            std::function<void()> onCreated,
+                                            std::function<void(const std::string&)> onFailure) {
+    state_.hosted().startHostedReport(capture, openInBrowser, std::move(onCreated), std::move(onFailure));
+}
+void LinkedStateServices::recordHostedFailure(const SavedCapture& capture, Stage stage) {
+    state_.hosted().recordHostedFailure(capture, stage);
+}
 
 void LinkedStateServices::recordReliability(NativeReliabilityEvent event, std::optional<double> since,
                                             std::optional<Uuid> session) {

@@ -10,28 +10,19 @@ using ::testing::ElementsAre;
 
 class HostedRetry : public HostedWorkflowFixture {
 protected:
-    void giveLink(const std::string& status) {
-        auto links = hosted().hostedLinks.value();
-        links[id()] = HostedCaptureLink{id(), kReportId, server.origin(), server.origin() + "/reports/" + kReportId,
-                                        status, std::nullopt};
-        hosted().hostedLinks = std::move(links);
-    }
-    void watchReviews() {
-        hosted().reviewCapture = [this](const SavedCapture& reviewed) { reviews.push_back(reviewed.id()); };
-    }
-    std::vector<std::string> reviews;
+    void giveLinkWith(const std::string& status) { giveLink(link(id(), kReportId, status)); }
+    bool reviewOpened() const { return state->review().captureReview.value() != nullptr; }
 };
 
 TEST_F(HostedRetry, WhileTheClipHasATaskTheAttentionActionDoesNothing) {
     makeSignedInState();
-    watchReviews();
     const auto held = server.hold("POST", "/api/reports", HttpsFixture::json(503, "{}"));
     start();
     const Task<> running = hosted().hostedTasks.at(id());
     hosted().retryHostedAttention(clip());
     hosted().retryHostedReport(clip());
     EXPECT_EQ(hosted().hostedTasks.at(id()), running);
-    EXPECT_TRUE(reviews.empty());
+    EXPECT_FALSE(reviewOpened());
     held->release();
     runUntilClipIdle();
     EXPECT_EQ(server.requestsTo("/api/reports").size(), 1u);
@@ -39,8 +30,8 @@ TEST_F(HostedRetry, WhileTheClipHasATaskTheAttentionActionDoesNothing) {
 
 TEST_F(HostedRetry, AReadyReportIsFollowedAgainWithOneRequest) {
     makeSignedInState();
-    giveLink("ready");
-    answerStatus("ready");
+    giveLinkWith("ready");
+    answerReportStatus("ready");
     hosted().retryHostedAttention(clip());
     runUntilClipIdle();
     EXPECT_EQ(statusRequests(), 1u);
@@ -51,8 +42,8 @@ TEST_F(HostedRetry, AReadyReportIsFollowedAgainWithOneRequest) {
 
 TEST_F(HostedRetry, AReportBeingWrittenIsFollowedAgain) {
     makeSignedInState();
-    giveLink("queued");
-    answerStatus("ready");
+    giveLinkWith("queued");
+    answerReportStatus("ready");
     hosted().retryHostedAttention(clip());
     runUntilClipIdle();
     EXPECT_EQ(job(), "Your report is ready.");
@@ -61,9 +52,12 @@ TEST_F(HostedRetry, AReportBeingWrittenIsFollowedAgain) {
 
 TEST_F(HostedRetry, AClipThatNeverGotAReportIsReviewedAgain) {
     makeSignedInState();
-    watchReviews();
+    installWindowCallbacks();
     hosted().retryHostedAttention(clip());
-    EXPECT_THAT(reviews, ElementsAre(id()));
+    queue.runUntilIdle();
+    ASSERT_TRUE(reviewOpened());
+    EXPECT_EQ(state->review().captureReview.value()->capture().value()->id(), id());
+    EXPECT_THAT(windowCalls, ElementsAre("openCaptureReview"));
     EXPECT_FALSE(clipHasTask());
 }
 
@@ -71,16 +65,15 @@ class AnUnfinishedReport : public HostedRetry, public ::testing::WithParamInterf
 
 TEST_P(AnUnfinishedReport, IsSubmittedAgainWithoutOpeningTheBrowser) {
     makeSignedInState();
-    watchReviews();
-    giveLink(GetParam());
+    giveLinkWith(GetParam());
     service.acceptEverything();
-    answerStatus("ready");
+    answerReportStatus("ready");
     hosted().retryHostedAttention(clip());
     EXPECT_TRUE(clipHasTask());
     runUntilClipIdle();
     EXPECT_EQ(server.requestsTo("/api/reports").size(), 1u);
-    EXPECT_TRUE(desktop.openedPages.empty());
-    EXPECT_TRUE(reviews.empty());
+    EXPECT_TRUE(desktop.openedReportPages.empty());
+    EXPECT_FALSE(reviewOpened());
     EXPECT_EQ(job(), "Your report is ready.");
 }
 

@@ -17,19 +17,7 @@ using Stage = HostedCaptureFailure::Stage;
 class HostedStatusFollowing : public HostedWorkflowFixture {
 protected:
     HostedCaptureLink linkFor(const std::string& captureID, const std::string& status) const {
-        return HostedCaptureLink{captureID, kReportId, server.origin(), server.origin() + "/reports/" + kReportId,
-                                 status, std::nullopt};
-    }
-    void giveLink(const std::string& captureID, const std::string& status) {
-        auto links = hosted().hostedLinks.value();
-        links[captureID] = linkFor(captureID, status);
-        hosted().hostedLinks = std::move(links);
-    }
-    // A listed clip with only its folder, named by a fresh capture id.
-    SavedCapture listedClip() {
-        const std::string captureID = Uuid::random().lowercaseString();
-        std::filesystem::create_directories(captureRoot / captureID);
-        return SavedCapture{captureRoot / captureID, wallClock, "", false, {}};
+        return link(captureID, kReportId, status);
     }
     // Follows the clip to the end of its task: the waits between the status
     // requests, each as the virtual time it slept.
@@ -51,7 +39,7 @@ protected:
 
 TEST_F(HostedStatusFollowing, AStatusThatStaysGeneratingIsAskedForLessOftenUntil480SecondsHavePassed) {
     makeSignedInState();
-    answerStatus("generating");
+    answerReportStatus("generating");
     const double started = queue.now();
     hosted().watchHostedReport(clip(), linkFor(id(), "generating"));
     runUntil([&] { return job() == "Writing your report\u2026"; });
@@ -73,7 +61,7 @@ TEST_F(HostedStatusFollowing, AStatusThatStaysGeneratingIsAskedForLessOftenUntil
 TEST_F(HostedStatusFollowing, WhileHiddenTheRequestsAreAtLeast12SecondsApart) {
     makeSignedInState();
     hosted().applicationHidden = true;
-    answerStatus("generating");
+    answerReportStatus("generating");
     hosted().watchHostedReport(clip(), linkFor(id(), "generating"));
     runUntil([&] { return queue.nextDeadline() > queue.now(); });
     EXPECT_EQ(*queue.nextDeadline() - queue.now(), 12);
@@ -82,14 +70,14 @@ TEST_F(HostedStatusFollowing, WhileHiddenTheRequestsAreAtLeast12SecondsApart) {
 TEST_F(HostedStatusFollowing, AChangedStatusIsWrittenAndStartsTheDelaysAgainUntilTheReportIsReady) {
     AppState& state = makeSignedInState();
     hosted().recordHostedFailure(clip(), Stage::status);
-    answerStatus("generating");
+    answerReportStatus("generating");
     hosted().watchHostedReport(clip(), linkFor(id(), "queued"));
     runUntil([&] { return queue.nextDeadline() > queue.now(); });
     EXPECT_EQ(*queue.nextDeadline() - queue.now(), 3);
     EXPECT_EQ(HostedCaptureLink::load(capture.directory, *state.hostedConfiguration())->status, "generating");
     EXPECT_EQ(hosted().hostedLinks.value().at(id()).status, "generating");
 
-    answerStatus("ready", "  Totals are wrong  ");
+    answerReportStatus("ready", "  Totals are wrong  ");
     const std::vector<double> waits = followToTheEnd();
     EXPECT_THAT(waits, ElementsAre(3));
     EXPECT_EQ(job(), "Your report is ready.");
@@ -104,11 +92,11 @@ TEST_F(HostedStatusFollowing, AChangedStatusIsWrittenAndStartsTheDelaysAgainUnti
 
 TEST_F(HostedStatusFollowing, AnEmptyTitleLaterNeverRemovesAKnownOne) {
     makeSignedInState();
-    answerStatus("generating", "Checkout total");
+    answerReportStatus("generating", "Checkout total");
     hosted().watchHostedReport(clip(), linkFor(id(), "generating"));
     runUntil([&] { return queue.nextDeadline() > queue.now(); });
     EXPECT_EQ(hosted().hostedTitles.value().at(id()), "Checkout total");
-    answerStatus("ready", "");
+    answerReportStatus("ready", "");
     followToTheEnd();
     EXPECT_EQ(hosted().hostedTitles.value().at(id()), "Checkout total");
     EXPECT_EQ(hosted().hostedLinks.value().at(id()).title, "Checkout total");
@@ -116,7 +104,7 @@ TEST_F(HostedStatusFollowing, AnEmptyTitleLaterNeverRemovesAKnownOne) {
 
 TEST_F(HostedStatusFollowing, CancellingDuringASleepEndsAtOnceWithNoFurtherText) {
     makeSignedInState();
-    answerStatus("generating");
+    answerReportStatus("generating");
     hosted().watchHostedReport(clip(), linkFor(id(), "generating"));
     runUntil([&] { return queue.nextDeadline() > queue.now(); });
     const Task<> task = hosted().hostedTasks.at(id());
@@ -157,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(HostedStatusFollowing, AFailedStatusRequest,
 
 TEST_F(HostedStatusFollowing, AReadyReportIsAnnouncedOnlyWhenThisRunCreatedIt) {
     makeSignedInState();
-    answerStatus("ready");
+    answerReportStatus("ready");
     hosted().watchHostedReport(clip(), linkFor(id(), "generating"));
     runUntilClipIdle();
     EXPECT_TRUE(hosted().hostedReadyReports.value().contains(id()));
@@ -167,16 +155,13 @@ TEST_F(HostedStatusFollowing, AReadyReportIsAnnouncedOnlyWhenThisRunCreatedIt) {
 
 TEST_F(HostedStatusFollowing, UnfinishedReportsAreFollowedOnceEachAndOnlyWhileQueuedOrGenerating) {
     makeSignedInState();
-    answerStatus("generating");
+    answerReportStatus("generating");
     std::map<std::string, SavedCapture> clips;
-    std::vector<SavedCapture> listed;
     for (const char* status : {"queued", "generating", "ready", "failed", "uploading", ""}) {
-        SavedCapture listedOne = listedClip();
-        if (*status) giveLink(listedOne.id(), status);
-        clips[status] = listedOne;
-        listed.push_back(listedOne);
+        SavedCapture listed = listedClip(Uuid::random().lowercaseString());
+        if (*status) giveLink(linkFor(listed.id(), status));
+        clips[status] = listed;
     }
-    state->inventory().captures = listed;
     hosted().watchUnfinishedHostedReports();
     const Task<> queuedTask = hosted().hostedTasks.at(clips["queued"].id());
     hosted().watchUnfinishedHostedReports();
@@ -190,7 +175,7 @@ TEST_F(HostedStatusFollowing, UnfinishedReportsAreFollowedOnceEachAndOnlyWhileQu
 
 TEST_F(HostedStatusFollowing, AReminderIsNotWrittenWithoutAServiceButTheClipIsStillMarked) {
     bundle.serviceURL.clear();
-    makeState();
+    launch();
     hosted().recordHostedFailure(clip(), Stage::upload);
     EXPECT_TRUE(marked());
     EXPECT_FALSE(std::filesystem::exists(file("hosted-failure.json")));
@@ -211,7 +196,7 @@ TEST_F(HostedStatusFollowing, AnOldReminderThatCannotBeClearedIsReportedAndTheMa
     std::filesystem::remove(file("hosted-failure.json"));
     std::filesystem::create_directory(file("hosted-failure.json"));
     writeFile(file("hosted-failure.json") / "inside", "x");
-    answerStatus("ready");
+    answerReportStatus("ready");
     hosted().watchHostedReport(clip(), linkFor(id(), "generating"));
     runUntilClipIdle();
     EXPECT_EQ(job(), "Your report is ready.");

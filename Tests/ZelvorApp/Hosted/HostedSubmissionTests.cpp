@@ -26,7 +26,7 @@ class HostedSubmission : public HostedWorkflowFixture {};
 
 TEST_F(HostedSubmission, WithoutAServiceOnlyTheFailureCallbackRunsWithTheNotConfiguredSentence) {
     bundle.serviceURL.clear();
-    makeState();
+    launch();
     start();
     EXPECT_THAT(outcomes.failures, ElementsAre(sentence(Kind::notConfigured)));
     EXPECT_TRUE(hosted().hostedJobs.value().empty());
@@ -35,7 +35,7 @@ TEST_F(HostedSubmission, WithoutAServiceOnlyTheFailureCallbackRunsWithTheNotConf
 }
 
 TEST_F(HostedSubmission, SignedOutTheClipAsksForASignInAndNoTaskStarts) {
-    makeState();
+    launch();
     hosted().hostedError = "An older problem.";
     start();
     EXPECT_EQ(job(), "Saved on this computer. Sign in to write a report.");
@@ -80,16 +80,17 @@ TEST_F(HostedSubmission, StartingClearsTheErrorAndTheMarkButKeepsTheReminderUnti
 
 TEST_F(HostedSubmission, TheReportPageOpensBeforeTheUploadAndTheReportIsFollowedToReady) {
     AppState& state = makeSignedInState();
-    state.reliability().configure(true, true, hosted().hostedSessionRevision);
     writeFile(file("intent.txt"), "The total is wrong.");
     service.acceptEverything();
-    answerStatus("ready", "Total is wrong at checkout");
+    answerReportStatus("ready", "Total is wrong at checkout");
     std::vector<std::string> sentWhenOpened;
     std::vector<std::string> openedWhenCreated;
+    const std::size_t sentBefore = service.sent().size();
     hosted().startHostedReport(clip(), true, [&] {
         ++outcomes.created;
         sentWhenOpened = service.sent();
-        openedWhenCreated = desktop.openedPages;
+        sentWhenOpened.erase(sentWhenOpened.begin(), sentWhenOpened.begin() + static_cast<long>(sentBefore));
+        openedWhenCreated = desktop.openedReportPages;
     });
     runUntilClipIdle();
 
@@ -114,7 +115,7 @@ TEST_F(HostedSubmission, ASuccessfulUploadRemovesAnOldReminder) {
     makeSignedInState();
     hosted().recordHostedFailure(clip(), Stage::status);
     service.acceptEverything();
-    answerStatus("ready");
+    answerReportStatus("ready");
     start();
     runUntilClipIdle();
     EXPECT_FALSE(std::filesystem::exists(file("hosted-failure.json")));
@@ -124,7 +125,7 @@ TEST_F(HostedSubmission, ASuccessfulUploadRemovesAnOldReminder) {
 TEST_F(HostedSubmission, AClipWithoutANoteSendsTheEmptyNote) {
     makeSignedInState();
     service.acceptEverything();
-    answerStatus("ready");
+    answerReportStatus("ready");
     start();
     runUntilClipIdle();
     EXPECT_EQ(service.createBody()["intent"], "");
@@ -132,9 +133,9 @@ TEST_F(HostedSubmission, AClipWithoutANoteSendsTheEmptyNote) {
 
 TEST_F(HostedSubmission, ABrowserThatCannotOpenIsReportedOnceAndTheReportStillUploads) {
     makeSignedInState();
-    desktop.pagesOpen = false;
+    desktop.reportPagesOpen = false;
     service.acceptEverything();
-    answerStatus("ready");
+    answerReportStatus("ready");
     start(true);
     runUntilClipIdle();
     const std::string browser =
@@ -161,7 +162,6 @@ class AFailedStage : public HostedWorkflowFixture, public ::testing::WithParamIn
 
 TEST_P(AFailedStage, ShowsItsSentenceMarksTheClipAndTellsTheCallerAtMostOnce) {
     AppState& state = makeSignedInState();
-    state.reliability().configure(true, true, hosted().hostedSessionRevision);
     GetParam().script(service, server);
     start();
     runUntilClipIdle();
@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HostedSubmission, AReportTheServiceCouldNotFinishIsMarkedWithTheReportStage) {
     makeSignedInState();
     service.acceptEverything();
-    answerStatus("failed");
+    answerReportStatus("failed");
     start();
     runUntilClipIdle();
     EXPECT_EQ(job(), "Your video is safe. The report could not be finished.");
@@ -269,7 +269,6 @@ TEST_F(HostedSubmission, ASessionResetDuringTheUploadOfACreatedReportRunsNoFurth
 
 TEST_F(HostedSubmission, CancellingTheTaskRecordsTheCancellationAndTellsTheCallerItStopped) {
     AppState& state = makeSignedInState();
-    state.reliability().configure(true, true, hosted().hostedSessionRevision);
     const auto held = server.hold("POST", "/api/reports", HttpsFixture::json(500, "{}"));
     start();
     runUntilArrived(*held);
@@ -315,7 +314,7 @@ TEST_F(LateProgress, NeverHidesTheReadyReport) {
     makeSignedInState();
     relayLastProgressLate();
     service.acceptEverything();
-    answerStatus("ready");
+    answerReportStatus("ready");
     start();
     runUntil([&] { return job() == "Your report is ready."; });
     lateProgress(std::string(zelvor::HostedSubmission::writingProgress));

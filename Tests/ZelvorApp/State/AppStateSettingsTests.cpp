@@ -3,6 +3,7 @@
 // values fixed at start-up.
 
 #include "ZelvorApp/AppStateFixture.hpp"
+#include "ZelvorHosted/HostedTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -215,11 +216,15 @@ TEST_F(AppStateSettingsTest, AConfiguredServiceGetsOneClientOnFirstUseAndIsResto
     std::vector<std::string> made;
     makeHostedClient = [&](const HostedServiceConfiguration& configuration) {
         made.push_back(configuration.baseURL());
-        return std::make_unique<HostedServiceClient>(queue.ref(), configuration);
+        // Nothing stored: the start-up's session check needs no network.
+        HostedServiceClient::Options options;
+        options.credentials = std::make_unique<MemoryCredentialStore>(std::make_shared<MemoryCredentialStore::State>());
+        return std::make_unique<HostedServiceClient>(queue.ref(), configuration, std::move(options));
     };
     AppState& state = makeState();
-    EXPECT_TRUE(state.hosted().hostedRestoringSession.value());
-    EXPECT_TRUE(made.empty());
+    // The start-up's session check made the client, used it and ended the restoring.
+    EXPECT_EQ(made, std::vector<std::string>{"https://reports.example.test"});
+    EXPECT_FALSE(state.hosted().hostedRestoringSession.value());
     HostedServiceClient* client = state.hostedClient();
     ASSERT_NE(client, nullptr);
     EXPECT_EQ(state.hostedClient(), client);
