@@ -6,8 +6,19 @@
 // chunks and drops it, so the peak is the client's own.
 //
 //   hosted_upload_bench [clip bytes, default 23000000]
+//
+// With --submit, a whole submission instead: a 60 s 1920x1080 clip made with
+// the ffmpeg command line is submitted with HostedServiceClient::submitCapture
+// (its two frame images prepared, the report created, the three files
+// uploaded, the report completed), timed from submit to completion against
+// curl sending the same three bodies, with the client's peak memory growth
+// against the clip's size (it includes decoding the clip's frames).
+//
+//   hosted_upload_bench --submit
 #include "Support/HttpsFixture.hpp"
 #include "ZelvorHosted/Requests/HostedServiceClient.hpp"
+#include "ZelvorPlatform/Files/Json.hpp"
+#include "ZelvorPlatform/Files/Uuid.hpp"
 #include "ZelvorPlatform/Async/ManualQueue.hpp"
 #include "ZelvorPlatform/Files/FileSystem.hpp"
 
@@ -18,6 +29,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <random>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -57,7 +70,7 @@ void writeClip(const fs::path& path, std::int64_t bytes) {
     }
 }
 
-int runCurl(const std::vector<std::string>& arguments) {
+int runCommand(const std::vector<std::string>& arguments) {
     std::vector<std::string> copy = arguments;
     std::vector<char*> argv;
     for (auto& argument : copy) argv.push_back(argument.data());
@@ -69,9 +82,141 @@ int runCurl(const std::vector<std::string>& arguments) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// An approved credential held in memory.
+class BenchCredentials final : public HostedCredentialStore {
+public:
+    std::optional<HostedCredential> load() override {
+        return HostedCredential{"bearer", std::chrono::system_clock::now() + std::chrono::hours(1), true};
+    }
+    void save(const HostedCredential&) override {}
+    void remove() override {}
+};
+
+int benchSubmission() {
+    const fs::path folder = fs::temp_directory_path() / ("zelvor-submit-bench-" + uniqueToken());
+    const std::string captureId = Uuid::random().lowercaseString();
+    const fs::path capture = folder / captureId;
+    fs::create_directories(capture);
+    const int made = runCommand({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                                 "testsrc2=size=1920x1080:rate=15", "-t", "60", "-c:v", "libx264", "-preset",
+                                 "veryfast", "-b:v", "2600k", "-maxrate", "2600k", "-bufsize", "5200k", "-g", "15",
+                                 "-bf", "0", "-pix_fmt", "yuv420p", "-movflags", "+faststart",
+                                 (capture / "clip.mp4").string()});
+    if (made != 0) {
+        std::fprintf(stderr, "ffmpeg could not make the clip\n");
+        return 1;
+    }
+    writeFileAtomically(capture / "manifest.json",
+                        encodeJson(Json{{"v", 1}, {"captureId", captureId}, {"actualSeconds", 60.0}}));
+    const auto clipBytes = static_cast<std::int64_t>(fs::file_size(capture / "clip.mp4"));
+
+    testing::TestCertificateAuthority authority({"localhost", kUploadHost}, {"127.0.0.1"});
+    std::ofstream(folder / "ca.pem") << authority.pem();
+    httplib::SSLServer server(authority.serverCertificate(), authority.serverKey());
+    const int port = server.bind_to_any_port("127.0.0.1");
+    const std::string origin = "https://127.0.0.1:" + std::to_string(port);
+    const std::string uploads = "https://" + kUploadHost + ":" + std::to_string(port);
+    const std::string resolve = kUploadHost + ":" + std::to_string(port) + ":127.0.0.1";
+
+    std::mutex mutex;
+    std::map<std::string, std::string> frames; // the frame images as received, for curl to send again
+    std::atomic<std::int64_t> received{0};
+    server.Post("/api/reports", [&](const httplib::Request&, httplib::Response& response) {
+        Json grants = Json::array();
+        for (const auto& [kind, type] : {std::pair{"video", "video/mp4"}, std::pair{"firstFrame", "image/png"},
+                                         std::pair{"finalFrame", "image/png"}})
+            grants.push_back(Json{{"kind", kind}, {"url", uploads + "/put/" + kind}, {"method", "PUT"},
+                                  {"headers", Json{{"Content-Type", type}}}, {"expiresAt", "2099-01-01T00:00:00Z"}});
+        response.status = 201;
+        response.set_content(Json{{"reportId", kId}, {"reportUrl", "/reports/" + kId}, {"status", "uploading"},
+                                  {"uploads", grants}}
+                                 .dump(),
+                             "application/json");
+    });
+    server.Put(R"(/put/(\w+))", [&](const httplib::Request& request, httplib::Response& response,
+                                    const httplib::ContentReader& reader) {
+        const std::string kind = request.matches[1];
+        std::string kept;
+        reader([&](const char* data, size_t length) {
+            received += static_cast<std::int64_t>(length);
+            if (kind != "video") kept.append(data, length);
+            return true;
+        });
+        if (kind != "video") {
+            std::lock_guard lock(mutex);
+            frames[kind] = std::move(kept);
+        }
+        response.status = 201;
+    });
+    server.Post("/api/reports/" + kId + "/complete", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(R"({"reportId":")" + kId + R"(","reportUrl":"/reports/)" + kId + R"(","status":"queued"})",
+                             "application/json");
+    });
+    std::thread serving([&] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    ManualQueue queue;
+    HostedServiceClient::Options options;
+    options.credentials = std::make_unique<BenchCredentials>();
+    options.trust.certificateAuthorityPem = authority.pem();
+    options.trust.resolve = {resolve};
+    options.uploadHosts.blobHostSuffix = ".zelvornic.test";
+    HostedServiceClient client(queue.ref(), HostedServiceConfiguration(origin), std::move(options));
+
+    const long baseline = peakKilobytes();
+    const auto started = std::chrono::steady_clock::now();
+    std::atomic<double> createdAfter{0};
+    auto task = spawn(queue, [&] {
+        return client.submitCapture(
+            capture, "A minute of test pattern.",
+            [&](HostedCaptureLink) -> Task<> {
+                createdAfter = seconds(started);
+                co_return;
+            },
+            {});
+    });
+    queue.runUntil([&] { return task.isSettled(); }, 900);
+    const double clientSeconds = seconds(started);
+    const long peak = peakKilobytes();
+    try {
+        task.result();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "submission failed: %s\n", error.what());
+        return 1;
+    }
+
+    for (const auto& [kind, bytes] : frames) writeFileAtomically(folder / (kind + ".png"), bytes);
+    const auto curlStarted = std::chrono::steady_clock::now();
+    int curl = 0;
+    for (const auto& [kind, type] : {std::pair{"video", "video/mp4"}, std::pair{"firstFrame", "image/png"},
+                                     std::pair{"finalFrame", "image/png"}}) {
+        const fs::path body = std::string(kind) == "video" ? capture / "clip.mp4" : folder / (std::string(kind) + ".png");
+        curl |= runCommand({"curl", "-sS", "--cacert", (folder / "ca.pem").string(), "--resolve", resolve, "-T",
+                         body.string(), "-H", std::string("Content-Type: ") + type, "-H", "Expect:", "-o", "/dev/null",
+                         uploads + "/put/curl"});
+    }
+    const double curlSeconds = seconds(curlStarted);
+
+    server.stop();
+    serving.join();
+    const double frameMegabytes = (frames["firstFrame"].size() + frames["finalFrame"].size()) / 1e6;
+    removeTree(folder);
+    std::printf("submission of a 60 s 1920x1080 clip of %.1f MB with two frame images of %.2f MB together\n",
+                clipBytes / 1e6, frameMegabytes);
+    std::printf("client: submit to completion %.3f s (preparing and creating %.3f s, uploads and completion %.3f s)\n",
+                clientSeconds, createdAfter.load(), clientSeconds - createdAfter.load());
+    std::printf("curl -T of the same three bodies: %.3f s (exit %d); client uploads / curl = %.2f\n", curlSeconds,
+                curl, (clientSeconds - createdAfter.load()) / curlSeconds);
+    const double grownBytes = static_cast<double>(peak - baseline) * 1024.0;
+    std::printf("peak memory growth during the submission: %.1f MB (%.1f%% of the clip; frame decoding included)\n",
+                grownBytes / 1e6, 100.0 * grownBytes / static_cast<double>(clipBytes));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--submit") return benchSubmission();
     const std::int64_t clipBytes = argc > 1 ? std::atoll(argv[1]) : 23'000'000;
     const fs::path folder = fs::temp_directory_path() / ("zelvor-upload-bench-" + uniqueToken());
     fs::create_directory(folder);
@@ -131,7 +276,7 @@ int main(int argc, char** argv) {
     }
 
     const auto curlStarted = std::chrono::steady_clock::now();
-    const int curl = runCurl({"curl", "-sS", "--cacert", (folder / "ca.pem").string(), "--resolve", resolve, "-T",
+    const int curl = runCommand({"curl", "-sS", "--cacert", (folder / "ca.pem").string(), "--resolve", resolve, "-T",
                               (folder / "clip.mp4").string(), "-H", "Content-Type: video/mp4", "-H", "Expect:", "-o",
                               "/dev/null", uploads + "/put/video"});
     const double curlSeconds = seconds(curlStarted);

@@ -6,6 +6,7 @@
 #include "ZelvorHosted/HostedTestSupport.hpp"
 #include "ZelvorReportInput/ReportInputTestSupport.hpp"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -125,12 +126,17 @@ public:
     // Each link handed to onCreated, with the requests the service had seen by then.
     std::vector<HostedCaptureLink> created;
     std::vector<std::vector<std::string>> sentBeforeCreated;
+    // What the caller does while the created record is handed over.
+    std::function<Task<>()> whenCreated;
 
 private:
     Task<> announce(HostedCaptureLink link) {
         created.push_back(std::move(link));
         sentBeforeCreated.push_back(service.sent());
-        co_return;
+        if (whenCreated) {
+            Task<> reacting = whenCreated();
+            co_await reacting;
+        }
     }
 };
 

@@ -7,6 +7,7 @@
 #include "ZelvorReportInput/CaptureReviewPreparation.hpp"
 #include "ZelvorReportInput/ReportInputFiles.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <set>
@@ -202,8 +203,8 @@ Task<HostedCaptureLink> HostedServiceClient::submitCapture(fs::path directory, s
     send(onProgress, HostedSubmission::uploadingProgress);
     Preparation::validateDirectory(directory);
     writeFileAtomically(directory / HostedSubmission::startedMarkerName, HostedSubmission::startedMarkerBytes);
-    const std::string answer =
-        co_await requestData(std::string(HostedSubmission::createPath), "POST", std::move(body), bearer);
+    Task<std::string> creating = requestData(std::string(HostedSubmission::createPath), "POST", std::move(body), bearer);
+    const std::string answer = co_await creating;
     const Created created = decodeCreated(answer);
     checkGeneration(generation);
     if (!isHostedReportStatus(created.status)) invalidResponse();

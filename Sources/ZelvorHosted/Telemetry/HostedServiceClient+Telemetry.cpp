@@ -28,7 +28,8 @@ Task<> HostedServiceClient::sendTelemetry(NativeTelemetryBatch batch) {
     request.keepResponseBody = false;
     request.responseCap = std::numeric_limits<std::size_t>::max();
     // Transport failures pass through: the recorder drops the batch whatever went wrong.
-    const HttpResponse response = co_await transport_.send(std::move(request));
+    Task<HttpResponse> sending = transport_.send(std::move(request));
+    const HttpResponse response = co_await sending;
     // Only 204 means the batch was taken; a 401 is not this request's to act on.
     if (response.status != NativeTelemetryBatch::acceptedStatus) throw HostedServiceError(Kind::serviceUnavailable);
 }

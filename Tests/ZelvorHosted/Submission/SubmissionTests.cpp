@@ -398,6 +398,36 @@ TEST_F(Submission, aFailedCompletionLeavesTheRecordAsCreated) {
     EXPECT_EQ(s.progress.back(), "Uploading your saved video\u2026");
 }
 
+TEST_F(Submission, aFailingCreatedHandlerDoesNotStopTheUploads) {
+    s.service.acceptEverything();
+    s.whenCreated = []() -> Task<> { throw std::runtime_error("the caller could not publish the record"); };
+    EXPECT_EQ(s.submit(directory()).status, "generating");
+    EXPECT_EQ(s.h.server.requestsTo(kCompletePath).size(), 1u);
+}
+
+TEST_F(Submission, signingOutWhileTheCreatedRecordIsHandedOverEndsItBeforeAnyUpload) {
+    s.service.acceptEverything();
+    s.h.server.on("DELETE", "/api/device/session", HttpsFixture::text(204, ""));
+    s.whenCreated = [this] { return s.h.client->signOut(); };
+    EXPECT_THROW(s.submit(directory()), CancellationError);
+    EXPECT_THAT(s.service.sent(), ElementsAre("POST /api/reports", "DELETE /api/device/session"));
+    EXPECT_EQ(HostedCaptureLink::decode(readFile(directory() / "hosted.json")).status, "uploading");
+}
+
+TEST_F(Submission, aClipSwappedForALinkBeforeItsUploadIsNotSentThroughIt) {
+    s.service.acceptEverything();
+    const fs::path copy = root / "copy.mp4";
+    fs::copy_file(capture.clipPath(), copy);
+    s.whenCreated = [&]() -> Task<> {
+        fs::remove(capture.clipPath());
+        fs::create_symlink(copy, capture.clipPath());
+        co_return;
+    };
+    EXPECT_EQ(failureOf(), Kind::uploadFailed);
+    EXPECT_TRUE(s.h.server.requestsTo("/put/video").empty());
+    EXPECT_TRUE(s.h.server.requestsTo(kCompletePath).empty());
+}
+
 TEST_F(Submission, aRetryAfterAFailedUploadReusesThePreparationAndCreatesANewReport) {
     s.service.answerCreate("uploading", {"video", "firstFrame", "finalFrame"});
     s.service.answerUploads(500);
