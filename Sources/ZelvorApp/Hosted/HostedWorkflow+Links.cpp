@@ -13,7 +13,7 @@ namespace {
 using Lifetime = AppState::Lifetime;
 
 // Opens the page in its own task, so a browser failure reaches whoever awaits it.
-Task<> openReportPage(Lifetime lifetime, Uuid revision, std::string captureID, std::string address) {
+Task<> openReportPageTask(Lifetime lifetime, Uuid revision, std::string captureID, std::string address) {
     AppState* state = AppState::alive(lifetime);
     if (!state) co_return;
     try {
@@ -74,7 +74,7 @@ std::optional<Task<>> HostedWorkflow::openHostedReport(const SavedCapture& captu
     if (link == hostedLinks.value().end()) return std::nullopt;
     return spawn(state_.main(), [lifetime = state_.lifetime(), revision = hostedSessionRevision, id,
                                  address = link->second.reportURL] {
-        return openReportPage(lifetime, revision, id, address);
+        return openReportPageTask(lifetime, revision, id, address);
     });
 }
 
