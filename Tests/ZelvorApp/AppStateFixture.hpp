@@ -146,7 +146,8 @@ public:
         if (prepareGrabber) prepareGrabber(*hotKeys);
         dependencies.hotKeyGrabber = std::move(hotKeys);
         dependencies.loginItem = std::make_unique<FakeLoginItem>();
-        dependencies.useDesktopNotifications = false;
+        dependencies.useDesktopNotifications = notificationBus.has_value();
+        dependencies.notificationBus = notificationBus;
         dependencies.makeReview = [this] { return CaptureReview::make(reviewOptions()); };
         dependencies.makeHostedClient = makeHostedClient;
         dependencies.shareRoot = shareRoot;
@@ -255,6 +256,8 @@ public:
     // True: the other parts' operations are FakeStateServices (in `services`)
     // instead of the application's wiring.
     bool scriptedServices = false;
+    // Set: report-ready notifications go to the notification server on this bus.
+    std::optional<std::string> notificationBus;
     FakeStateServices* services = nullptr;
 
     std::vector<std::string> windowCalls;

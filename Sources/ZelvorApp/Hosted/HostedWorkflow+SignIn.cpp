@@ -159,7 +159,7 @@ Task<> HostedWorkflow::signInSteps(Lifetime lifetime, Uuid revision) {
             self->setSignedIn(true);
             self->hostedSessionPending = false;
             self->hostedPairingCode = std::string();
-            // Status following of unfinished reports starts here once it joins the workflow.
+            self->watchUnfinishedHostedReports();
             self->state_.message = signedInMessage;
             if (const std::shared_ptr<CaptureReview> review = keptReview(self->state_))
                 review->setNotice(std::string(signedInMessage));
@@ -230,7 +230,7 @@ Task<> HostedWorkflow::runSessionCheck(Lifetime lifetime, Uuid revision) {
             self->hostedRestoreRetryAfter =
                 pending ? now + sessionCheckBackoffSeconds : -std::numeric_limits<double>::infinity();
             if (pending) self->hostedError = pendingGuidanceText;
-            // Status following of unfinished reports starts here once it joins the workflow.
+            if (*status == HostedSignInStatus::approved) self->watchUnfinishedHostedReports();
         }
     } else if (!isCancellation(failure) && (self = current(lifetime, revision))) {
         // What is stored here tells offline from signed out.

@@ -1,15 +1,19 @@
 #pragma once
 #include "ZelvorApp/Captures/SavedCapture.hpp"
+#include "ZelvorApp/Hosted/HostedFailureReminder.hpp"
 #include "ZelvorApp/Hosted/HostedSignInReturn.hpp"
 #include "ZelvorApp/Notifications/ReportNotifications.hpp"
+#include "ZelvorHosted/Records/HostedCaptureFailure.hpp"
 #include "ZelvorHosted/Records/HostedCaptureLink.hpp"
 #include "ZelvorHosted/Requests/HostedServiceClient.hpp"
 #include "ZelvorHosted/Requests/HostedServiceConfiguration.hpp"
+#include "ZelvorHosted/Telemetry/NativeReliabilityEvent.hpp"
 #include "ZelvorPlatform/Async/Published.hpp"
 #include "ZelvorPlatform/Async/Task.hpp"
 #include "ZelvorPlatform/Files/Uuid.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <map>
@@ -17,6 +21,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelvor {
@@ -194,6 +199,79 @@ private:
     std::unique_ptr<HostedServiceClient> client_;
     Published<std::optional<std::string>> latestHostedReportCaptureID_;
     std::unique_ptr<ReportNotifications> reportNotifications_;
+
+    // --- submission, retries, status following and failure reminders ---
+public:
+    using Stage = HostedCaptureFailure::Stage;
+
+    static constexpr std::string_view signInToWriteText = "Saved on this computer. Sign in to write a report.";
+    static constexpr std::string_view alreadyPreparingText =
+        "This report is already being prepared. Choose Open report to see its progress.";
+    static constexpr std::string_view submissionStoppedText =
+        "Report submission stopped. Your recording is saved on this computer. Try again when you\u2019re signed in.";
+    static constexpr std::string_view reportReadyText = "Your report is ready.";
+    static constexpr std::string_view reportFailedText = "Your video is safe. The report could not be finished.";
+    static constexpr std::string_view followingTimedOutText =
+        "Your video is uploaded. Open the report to check its progress.";
+    static constexpr std::string_view watchFailedText = "Open the report to check its progress. Your video is saved.";
+
+    // Uploads the clip as a hosted report and follows it until it is ready,
+    // has failed or 480 seconds have passed, in one task per clip. Every
+    // accepted or refused start reaches the caller through exactly one of
+    // the two callbacks: created once the report exists on the service (and
+    // its page opened when asked), or failure with the sentence to show.
+    void startHostedReport(const SavedCapture& capture, bool openInBrowser, std::function<void()> onCreated = {},
+                           std::function<void(const std::string&)> onFailure = {});
+    // The clip row's attention action: follows a report that is being
+    // written or is ready, reviews a clip that has no report yet, and submits
+    // again otherwise; nothing while the clip has a task.
+    void retryHostedAttention(const SavedCapture& capture);
+    // Submits again without opening the browser and without callbacks.
+    void retryHostedReport(const SavedCapture& capture);
+    // hostedCaptureAcknowledged for 3 seconds after the last call.
+    void acknowledgeHostedCapture();
+    // Follows the clip's report in a task of its own unless the clip has one.
+    void watchHostedReport(const SavedCapture& capture, const HostedCaptureLink& link);
+    // Follows every listed clip whose report is queued or being generated.
+    void watchUnfinishedHostedReports();
+    // Marks the clip as needing attention and leaves its retry reminder for
+    // the configured service, so the mark survives a restart.
+    void recordHostedFailure(const SavedCapture& capture, Stage stage);
+
+    // Set by the desktop layer while the application is hidden: status
+    // requests are then spaced at least 12 seconds apart.
+    bool applicationHidden = false;
+    // Uniform in [0, 1): spreads the status requests of many clients.
+    std::function<double()> statusJitter;
+    // How a clip is sent: the client's submitCapture when empty; a test may
+    // relay it to hand a progress text over late.
+    using SubmitCapture = std::function<Task<HostedCaptureLink>(
+        HostedServiceClient& client, std::filesystem::path directory, std::string note,
+        HostedServiceClient::CreatedHandler onCreated, HostedServiceClient::ProgressHandler onProgress)>;
+    SubmitCapture submitCapture;
+
+private:
+    struct SubmissionFeedback;
+    using Lifetime = std::weak_ptr<AppState*>;
+
+    static Task<> runSubmission(Lifetime lifetime, SavedCapture capture, std::string note, bool openInBrowser,
+                                Uuid revision, std::shared_ptr<SubmissionFeedback> feedback);
+    static Task<> hostedReportCreated(Lifetime lifetime, ExecutorRef main, SavedCapture capture,
+                                      HostedCaptureLink link, Uuid revision, bool openInBrowser,
+                                      std::shared_ptr<SubmissionFeedback> feedback);
+    static void applyProgress(const Lifetime& lifetime, const std::string& captureID, const Uuid& revision,
+                              const SubmissionFeedback& feedback, const std::string& text);
+    static Task<> pollHostedReport(Lifetime lifetime, SavedCapture capture, HostedCaptureLink link);
+    static Task<> runWatch(Lifetime lifetime, SavedCapture capture, HostedCaptureLink link, Uuid revision);
+    void submissionFailed(const SavedCapture& capture, const std::exception_ptr& error, Stage stage);
+    void clearHostedFailure(const SavedCapture& capture);
+    void recordUploadEvent(NativeReliabilityEvent event, double startedAt, const Uuid& revision);
+    double nextStatusDelay(int unchangedResponses);
+    bool isCurrent(const Uuid& revision) const { return revision == hostedSessionRevision; }
+    void setJob(const std::string& captureID, std::string_view text);
+    void insertUpload(const std::string& captureID, bool running);
+    void markFailure(const std::string& captureID, bool failed);
+    HostedFailureReminder failureReminder() const;
 };
 
 } // namespace zelvor

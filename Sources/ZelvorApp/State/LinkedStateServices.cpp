@@ -4,6 +4,7 @@
 #include "ZelvorApp/State/AppState.hpp"
 
 #include <cmath>
+#include <utility>
 
 // The one place where the state's parts are wired to each other. An
 // operation whose part has not joined the state yet has an empty body here,
@@ -37,13 +38,18 @@ void LinkedStateServices::restoreHostedSession() {
     const auto& snapshot = state_.inventory().hostedSnapshot ? *state_.inventory().hostedSnapshot : none;
     state_.hosted().restoreHostedSession(state_.inventory().captures.value(), snapshot.links, snapshot.failures);
 }
-void LinkedStateServices::acknowledgeHostedCapture() {}         // the hosted submission's feedback
+void LinkedStateServices::acknowledgeHostedCapture() { state_.hosted().acknowledgeHostedCapture(); }
 void LinkedStateServices::presentHostedSignInReturnIfReady() { state_.hosted().presentHostedSignInReturnIfReady(); }
 void LinkedStateServices::signInToService(bool replacePending) { state_.hosted().signInToService(replacePending); }
 void LinkedStateServices::openHostedReport(const SavedCapture& capture) { state_.hosted().openHostedReport(capture); }
-void LinkedStateServices::startHostedReport(const SavedCapture&, bool, std::function<void()>,
-                                            std::function<void(const std::string&)>) {} // the hosted submission
-void LinkedStateServices::recordHostedFailure(const SavedCapture&, Stage) {} // the hosted failure reminders
+void LinkedStateServices::startHostedReport(const SavedCapture& capture, bool openInBrowser,
+                                            std::function<void()> onCreated,
+                                            std::function<void(const std::string&)> onFailure) {
+    state_.hosted().startHostedReport(capture, openInBrowser, std::move(onCreated), std::move(onFailure));
+}
+void LinkedStateServices::recordHostedFailure(const SavedCapture& capture, Stage stage) {
+    state_.hosted().recordHostedFailure(capture, stage);
+}
 
 void LinkedStateServices::recordReliability(NativeReliabilityEvent event, std::optional<double> since,
                                             std::optional<Uuid> session) {

@@ -1,0 +1,165 @@
+// A hosted report on real parts: the sign-in kept in a real keyring on a
+// private bus, a clip recorded from the test's own Xvfb by the capture engine
+// and saved by its exporter, the review's prepared selection, the real client
+// over loopback HTTPS to the fake report service, the report-ready
+// notification on a fake notification server, its "Copy for agent" answer
+// and the share link on the clipboard; then a restart of the state. Bounds
+// are generous: this runs beside other builds.
+
+#include "Support/DbusSessionFixture.hpp"
+#include "Support/XvfbFixture.hpp"
+#include "ZelvorApp/FakeNotificationServer.hpp"
+#include "ZelvorApp/HostedWorkflowFixture.hpp"
+#include "ZelvorCore/Engine/CaptureEngine.hpp"
+#include "ZelvorCore/Engine/CaptureProbes.hpp"
+#include "ZelvorCore/Engine/ScreenCapturePlatform.hpp"
+#include "ZelvorHosted/KeyringSession.hpp"
+#include "ZelvorPlatform/X11/DisplayProbe.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zelvor::testing {
+namespace {
+
+constexpr double kPatience = 60;
+const std::string kShareToken = "Ab3_-" + std::string(38, 'z');
+
+class HostedReportEndToEnd : public HostedWorkflowFixture {
+protected:
+    HostedReportEndToEnd() : notificationServer(bus.address(), {"actions", "body"}) {
+        KeyringSession::shared();
+        useKeyring = true;
+        notificationBus = bus.address();
+        makeRecorder = [this](MainExecutor& main, CaptureConfiguration configuration) {
+            CaptureController::Dependencies recorder;
+            recorder.lifecycleLogger = Logger(logs, std::string(kRecorderLifecycleCategory));
+            recorder.teardownLogger = Logger(logs, std::string(kRecorderTeardownCategory));
+            CaptureEngine::Options options;
+            options.probes = std::make_shared<CaptureProbes>();
+            DisplayProbe::Options display;
+            display.displayName = xvfb.displayName();
+            options.probes->display = std::make_shared<DisplayProbe>(display);
+            options.platform = makeX11ScreenCapturePlatform({xvfb.displayName(), {}});
+            options.teardownLogger = Logger(logs, std::string(kRecorderTeardownCategory));
+            recorder.factory = makeCaptureEngineFactory(std::move(options));
+            return std::make_unique<CaptureController>(main, std::move(configuration), std::move(recorder));
+        };
+    }
+    ~HostedReportEndToEnd() override {
+        stopRecorder();
+        // The state goes before the display, the buses and the service it talks to.
+        if (state) {
+            for (auto& [id, task] : state->hosted().hostedTasks)
+                task.cancel();
+            queue.runUntil([this] { return allTasksEnded(); }, kPatience);
+        }
+        state.reset();
+        queue.runUntilIdle();
+    }
+
+    void stopRecorder() {
+        if (!state) return;
+        state->pause();
+        queue.runUntil([this] { return !state->recorder().isRecording().value() && !state->recorder().isStarting(); },
+                       kPatience);
+        auto teardown = state->recorder().lastTeardown();
+        queue.runUntil([&] { return teardown.isSettled() || !teardown; }, kPatience);
+    }
+    // Runs the queue until the condition holds, in short slices, so that
+    // answers and signals from other threads are looked for between jobs.
+    bool settleLong(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(static_cast<int>(kPatience));
+        while (std::chrono::steady_clock::now() < deadline)
+            if (queue.runUntil(done, 0.02)) return true;
+        return false;
+    }
+    std::string jobOf(const std::string& captureID) const {
+        const auto& jobs = state->hosted().hostedJobs.value();
+        const auto found = jobs.find(captureID);
+        return found == jobs.end() ? std::string() : found->second;
+    }
+
+    DbusSessionFixture bus;
+    test::FakeNotificationServer notificationServer;
+    XvfbFixture xvfb;
+};
+
+TEST_F(HostedReportEndToEnd, ARecordedClipBecomesAReadyReportWhoseAgentLinkIsCopiedFromItsNotification) {
+    // Signing in: the pairing approved in the browser, the sign-in kept in the keyring.
+    answerSignInStart();
+    answerStatus("approved");
+    AppState& app = launch();
+    installWindowCallbacks();
+    app.hosted().setHostedSignInReturnUIReady(); // as the desktop layer does once launched
+    app.reportNotifications().start([this](const ReportNotifications::Action& action) {
+        return state->hosted().handleReportNotification(action);
+    });
+    app.hosted().statusJitter = [] { return 0.5; };
+    app.hosted().signInToService(false);
+    ASSERT_TRUE(settleLong([&] { return app.hosted().hostedSessionPending.value(); }));
+    queue.advance(5);
+    ASSERT_TRUE(settleLong([&] { return app.hosted().hostedSignedIn.value(); }));
+
+    // Recording the test's display and saving a clip for a report.
+    app.start();
+    ASSERT_TRUE(queue.runUntil([&] { return app.canCapture(); }, kPatience))
+        << app.recorder().status().value() << " " << app.recorder().lastError().value().value_or("");
+    // A few seconds of video, so the review's selection is long enough to prepare.
+    const auto recorded = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    settleLong([&] { return std::chrono::steady_clock::now() > recorded; });
+    app.capture(true);
+    const auto review = app.review().captureReview.value();
+    ASSERT_TRUE(review);
+    ASSERT_TRUE(settleLong([&] { return !app.recording().capturing.value() && !review->loading().value(); }));
+    ASSERT_EQ(review->error().value(), std::nullopt);
+    ASSERT_TRUE(review->capture().value());
+    const SavedCapture saved = *review->capture().value();
+    const std::string captureID = saved.id();
+    stopRecorder();
+    // The clip list as the inventory's reload will show it (that part has not
+    // joined the state yet: its reload does nothing so far).
+    app.inventory().captures = std::vector<SavedCapture>{saved};
+
+    // Submitting: created, the page opened, uploaded, followed until ready.
+    service.acceptEverything();
+    answerReportStatus("ready", "Checkout total is wrong");
+    server.on("POST", "/api/reports/" + kReportId + "/share",
+              HttpsFixture::json(200, Json{{"url", "/s/" + kShareToken}}.dump()));
+    app.submitCaptureReview(*review, CaptureReviewSubmission::openReport);
+    ASSERT_TRUE(settleLong([&] { return jobOf(captureID) == "Your report is ready."; })) << jobOf(captureID);
+    EXPECT_EQ(desktop.openedReportPages, std::vector<std::string>{server.origin() + "/reports/" + kReportId});
+    EXPECT_EQ(service.createBody()["captureId"], captureID);
+    EXPECT_EQ(service.uploaded("video").substr(4, 4), "ftyp");
+    EXPECT_TRUE(app.hosted().hostedReadyReports.value().contains(captureID));
+
+    // The notification, answered with "Copy for agent".
+    ASSERT_TRUE(settleLong([&] { return !notificationServer.shown().empty(); }));
+    const auto shown = notificationServer.shown().back();
+    EXPECT_EQ(shown.summary, "Report ready");
+    EXPECT_EQ(shown.body, "Checkout total is wrong");
+    notificationServer.invokeAction(shown.id, "copy-for-agent");
+    ASSERT_TRUE(settleLong([&] { return !desktop.copiedTexts.empty(); }));
+    EXPECT_EQ(desktop.copiedTexts.back(), server.origin() + "/s/" + kShareToken + "?format=markdown");
+    EXPECT_FALSE(app.hosted().hostedReadyReports.value().contains(captureID));
+
+    // A restart: still signed in from the keyring, the clip's records beside it.
+    state.reset();
+    queue.runUntilIdle();
+    AppState& restarted = launch();
+    EXPECT_TRUE(restarted.hosted().hostedSignedIn.value());
+    const auto link = HostedCaptureLink::load(saved.directory, *restarted.hostedConfiguration());
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->status, "ready");
+    EXPECT_EQ(link->title, "Checkout total is wrong");
+    EXPECT_EQ(HostedFailureReminder(restarted.hostedConfiguration()->baseURL()).kept(saved.directory), std::nullopt);
+    EXPECT_EQ(restarted.hosted().latestHostedReportCaptureID().value(), captureID);
+
+    server.on("DELETE", "/api/device/session", HttpsFixture::text(204, ""));
+    restarted.hosted().signOutOfService();
+    settle([&] { return restarted.message.value() == HostedWorkflow::signedOutMessage; });
+}
+
+} // namespace
+} // namespace zelvor::testing
