@@ -1,7 +1,7 @@
 #include "ZelvornicDesktop/Theme/ThemeIcons.hpp"
 
 #include <QFile>
-#include <QPainter>
+#include <QImage>
 #include <QPixmap>
 
 // The set lives in this static library: registered before its first use.
@@ -29,17 +29,23 @@ bool has(std::string_view name) {
 
 QIcon icon(std::string_view name) { return has(name) ? QIcon(resourcePath(name)) : QIcon(); }
 
+// Dark ink takes the colour; light parts (the white glyph inside a filled
+// circle) become holes, so a filled symbol keeps its glyph in any colour.
 QIcon tinted(std::string_view name, const QColor& colour) {
     const QIcon source = icon(name);
     if (source.isNull()) return source;
     QIcon result;
     for (const int size : {16, 22, 24, 32, 48, 64}) {
-        QPixmap pixmap = source.pixmap(size, size);
-        QPainter painter(&pixmap);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(pixmap.rect(), colour);
-        painter.end();
-        result.addPixmap(pixmap);
+        QImage image = source.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < image.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb pixel = line[x];
+                const int ink = qAlpha(pixel) * (255 - qGray(pixel)) / 255;
+                line[x] = qRgba(colour.red(), colour.green(), colour.blue(), ink * colour.alpha() / 255);
+            }
+        }
+        result.addPixmap(QPixmap::fromImage(image));
     }
     return result;
 }

@@ -14,7 +14,8 @@ namespace ThemeIcons {
 
 // A null icon when the set has no icon of that name.
 QIcon icon(std::string_view name);
-// Drawn in `colour` (the set's symbols are black shapes on transparency).
+// Drawn in `colour`: the set draws in black, with white for the glyphs cut
+// out of filled symbols.
 QIcon tinted(std::string_view name, const QColor& colour);
 bool has(std::string_view name);
 

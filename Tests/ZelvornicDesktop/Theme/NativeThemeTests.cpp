@@ -158,6 +158,11 @@ TEST(ThemeIcons, EveryIconOfOurSetLoadsAndDrawsAndUnknownNamesAreNull) {
     EXPECT_TRUE(ThemeIcons::icon("zelvornic-no-such-icon").isNull());
     const QImage tinted = ThemeIcons::tinted(ThemeIcons::kPlay, QColor(200, 10, 10)).pixmap(24, 24).toImage();
     EXPECT_EQ(tinted.pixelColor(10, 12).rgb(), QColor(200, 10, 10).rgb());
+    // A filled symbol keeps its glyph as a hole in any colour.
+    const QImage attention =
+        ThemeIcons::tinted("zelvornic-status-attention", QColor(Qt::white)).pixmap(24, 24).toImage();
+    EXPECT_EQ(attention.pixelColor(12, 9).alpha(), 0);    // the exclamation mark
+    EXPECT_EQ(attention.pixelColor(5, 12).alpha(), 255);  // the circle around it
 }
 
 // The theme's pieces side by side, light and dark, for a look.
