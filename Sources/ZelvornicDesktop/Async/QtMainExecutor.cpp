@@ -1,5 +1,7 @@
 #include "ZelvornicDesktop/Async/QtMainExecutor.hpp"
 
+#include "ZelvornicDesktop/Async/EventHandover.hpp"
+
 #include <QCoreApplication>
 #include <QEvent>
 
@@ -45,7 +47,7 @@ void QtMainExecutor::post(Job job) {
         if (!stopping_) {
             schedule_.post(std::move(job), steadyNanoseconds());
             ++turnsPosted_;
-            QCoreApplication::postEvent(this, new QEvent(kTurnEvent));
+            postTurn();
             return;
         }
     }
@@ -65,7 +67,11 @@ TimerHandle QtMainExecutor::scheduleTimer(std::int64_t delayNs, std::int64_t int
     if (isCurrent())
         rearm();
     else
-        QCoreApplication::postEvent(this, new QEvent(kRearmEvent));
+        {
+        auto* rearm = new QEvent(kRearmEvent);
+        releaseToEventLoop(rearm);
+        QCoreApplication::postEvent(this, rearm);
+    }
     return handle;
 }
 
@@ -78,7 +84,14 @@ std::size_t QtMainExecutor::pendingCount() {
     return schedule_.size();
 }
 
+void QtMainExecutor::postTurn() {
+    auto* turn = new QEvent(kTurnEvent);
+    releaseToEventLoop(turn);
+    QCoreApplication::postEvent(this, turn);
+}
+
 bool QtMainExecutor::event(QEvent* event) {
+    acquireFromEventLoop(event);
     if (event->type() == kTurnEvent) {
         {
             std::lock_guard lock(mutex_);
@@ -111,7 +124,7 @@ void QtMainExecutor::requestTurn() {
     std::lock_guard lock(mutex_);
     if (stopping_ || turnsPosted_ > 0 || !schedule_.hasDue(steadyNanoseconds())) return;
     ++turnsPosted_;
-    QCoreApplication::postEvent(this, new QEvent(kTurnEvent));
+    postTurn();
 }
 
 void QtMainExecutor::rearm() {

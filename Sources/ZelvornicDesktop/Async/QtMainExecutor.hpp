@@ -44,6 +44,7 @@ private:
     void runOne();
     void rearm();
     void requestTurn();
+    void postTurn();
 
     std::thread::id thread_;
     std::mutex mutex_;

@@ -1,5 +1,6 @@
 #include "ZelvornicDesktop/Player/ReplayPlayer.hpp"
 
+#include "ZelvornicDesktop/Async/EventHandover.hpp"
 #include "ZelvornicDesktop/Player/PictureImage.hpp"
 #include "ZelvornicDesktop/Theme/ThemeIcons.hpp"
 #include "ZelvorPlatform/Media/ClipPlayer.hpp"
@@ -51,7 +52,9 @@ struct ReplayPlayer::Mailbox {
             mailbox->latestTime = buffer->presentationTime;
             if (mailbox->eventPosted) return;
             mailbox->eventPosted = true;
-            QCoreApplication::postEvent(mailbox->target, new QEvent(kPictureEvent));
+            auto* arrived = new QEvent(kPictureEvent);
+            releaseToEventLoop(arrived);
+            QCoreApplication::postEvent(mailbox->target, arrived);
         };
     }
 };
@@ -123,6 +126,7 @@ void ReplayPlayer::attach() {
 }
 
 bool ReplayPlayer::event(QEvent* event) {
+    acquireFromEventLoop(event);
     if (event->type() == kPictureEvent) {
         receivePicture();
         return true;
