@@ -39,6 +39,7 @@ RecorderDisplayPicker::RecorderDisplayPicker(CaptureController& recorder, X11Dis
     auto* note = new QLabel(QStringLiteral("Changing screens clears unsaved replay. Saved clips stay available."), this);
     NativeTheme::styleAsCaption(*note);
     column->addWidget(note);
+    column->addStretch(1); // the lines stay together at the top of a taller space
 
     connect(picker_, &QComboBox::activated, this, &RecorderDisplayPicker::choose);
     connect(&displays_, &X11DisplayDirectory::displaysChanged, this, &RecorderDisplayPicker::reloadChoices);
