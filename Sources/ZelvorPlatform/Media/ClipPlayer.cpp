@@ -15,6 +15,7 @@ namespace zelvor {
 struct ClipPlayer::MainSide {
     bool playing = false;
     double currentTime = 0;
+    std::optional<double> duration;
     std::function<void(double)> timeObserver;
     std::function<void()> endObserver;
     std::function<void(std::exception_ptr)> failureObserver;
@@ -36,6 +37,8 @@ struct ClipPlayer::Core : std::enable_shared_from_this<Core> {
     std::atomic<bool> closed{false};
 
     std::optional<ClipFrameSource> source;
+    // The picture on screen, for a sink that attaches later.
+    PixelBuffer shown;
     bool failed = false;
     std::optional<ClipPicture> upcoming;
     bool prepared = false; // a picture is on screen and `upcoming` follows it
@@ -59,6 +62,9 @@ struct ClipPlayer::Core : std::enable_shared_from_this<Core> {
         if (failed) return false;
         try {
             source.emplace(clip, decoderThreads);
+            main.post([weak = mainSide, duration = source->duration()] {
+                if (auto side = weak.lock()) side->duration = duration;
+            });
             return true;
         } catch (...) {
             fail(std::current_exception());
@@ -93,7 +99,7 @@ struct ClipPlayer::Core : std::enable_shared_from_this<Core> {
 
     void show(ClipPicture picture) {
         shownTime = picture.time;
-        if (closed.load(std::memory_order_acquire) || !sink) return;
+        if (closed.load(std::memory_order_acquire)) return;
         const AVFrame& frame = *picture.frame;
         auto buffer = std::make_shared<VideoFrame>();
         buffer->width = frame.width;
@@ -108,7 +114,8 @@ struct ClipPlayer::Core : std::enable_shared_from_this<Core> {
         buffer->duration = picture.end - picture.time;
         // The planes stay the decoder's, freed with the last holder of the buffer.
         buffer->storage = std::shared_ptr<AVFrame>(picture.frame.release(), [](AVFrame* f) { av_frame_free(&f); });
-        sink(std::move(buffer));
+        shown = buffer;
+        if (sink) sink(std::move(buffer));
     }
 
     // `paused`: the worker stopped by itself, which the main side learns here.
@@ -285,8 +292,14 @@ struct ClipPlayer::Core : std::enable_shared_from_this<Core> {
         });
     }
 
+    void replaceSink(std::function<void(PixelBuffer)> next) {
+        sink = std::move(next);
+        if (sink && shown && !closed.load(std::memory_order_acquire)) sink(shown);
+    }
+
     void close() {
         closed.store(true, std::memory_order_release);
+        shown.reset();
         stopPacing();
         upcoming.reset();
         source.reset();
@@ -351,7 +364,12 @@ void ClipPlayer::setReverseEndTime(std::optional<double> seconds) {
     post([seconds](Core& core) { core.reverseEnd = seconds; });
 }
 
+void ClipPlayer::setSink(std::function<void(PixelBuffer)> sink) {
+    post([sink = std::move(sink)](Core& core) mutable { core.replaceSink(std::move(sink)); });
+}
+
 bool ClipPlayer::isPlaying() const { return mainSide_->playing; }
+std::optional<double> ClipPlayer::duration() const { return mainSide_->duration; }
 double ClipPlayer::currentTime() const { return mainSide_->currentTime; }
 
 void ClipPlayer::setTimeObserver(std::function<void(double)> observer) { mainSide_->timeObserver = std::move(observer); }

@@ -29,7 +29,8 @@ using PixelBuffer = std::shared_ptr<const VideoFrame>;
 // decoding and pacing lives in a core confined to the worker; commands reach
 // it as posted jobs, and a generation number drops the pacing jobs of a play
 // that a later command replaced. At most three decoded pictures exist at a
-// time: the one on screen, the next one and whatever the sink still holds.
+// time: the one on screen (kept for a sink that attaches later), the next one
+// and whatever the sink still holds.
 class ClipPlayer {
 public:
     struct Options {
@@ -59,7 +60,15 @@ public:
     // Backward playback stops here, and seeks never go below it; none: the clip's start.
     void setReverseEndTime(std::optional<double> seconds);
 
+    // Replaces the sink: the picture on screen (when there is one) goes to
+    // the new sink at once, then every later one; the old sink gets none of
+    // the pictures that follow. For a view that attaches to a player made
+    // elsewhere.
+    void setSink(std::function<void(PixelBuffer)> sink);
+
     bool isPlaying() const;
+    // The clip's length, once the worker has opened it.
+    std::optional<double> duration() const;
     // The playhead: the last seek, or the time the worker last reported.
     double currentTime() const;
 

@@ -24,6 +24,8 @@ struct DisplayInfo {
     std::uint32_t id = 0;
     // The output's name ("HDMI-1"); empty for the whole-screen display.
     std::string name;
+    // The monitor's own name from its EDID ("DELL U2720Q"); empty without one.
+    std::string monitorName;
     // Where the display's picture sits on the X screen (its CRTC's area, so
     // already rotated); zero while the display is inactive.
     DisplayBounds bounds;
@@ -49,6 +51,15 @@ struct DisplayList {
     const DisplayInfo* find(std::uint32_t id) const;
     friend bool operator==(const DisplayList&, const DisplayList&) = default;
 };
+
+// The name the desktop shows for a display: "Built-in display" for a
+// laptop's panel (eDP, LVDS, DSI), else the monitor's EDID name, else the
+// output's name; empty for the whole-screen display.
+std::string desktopName(const DisplayInfo& display);
+
+// The monitor name an EDID block carries (its 0xFC descriptor), trimmed;
+// empty when the block is not an EDID or names no monitor.
+std::string edidMonitorName(const std::uint8_t* edid, std::size_t size);
 
 // Marks the main display among `displays` and returns its id (0 when none is
 // active). `primaryOutput` is RandR's primary output, 0 when none is set.

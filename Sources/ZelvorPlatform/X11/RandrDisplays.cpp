@@ -1,5 +1,6 @@
 #include "ZelvorPlatform/X11/RandrDisplays.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 #include <xcb/randr.h>
@@ -43,6 +44,19 @@ DisplayList wholeScreen(XcbConnection& connection, const ReplyWait& wait) {
     return list;
 }
 
+// The EDID a monitor reports through its output's "EDID" property.
+std::string readMonitorName(XcbConnection& connection, const ReplyWait& wait, xcb_randr_output_t output) {
+    auto atom = connection.await<xcb_intern_atom_reply_t>(xcb_intern_atom(connection.get(), 1, 4, "EDID"), wait);
+    if (!atom || atom->atom == XCB_NONE) return {};
+    // 256 bytes: the base block and one extension are more than the name needs.
+    auto property = connection.await<xcb_randr_get_output_property_reply_t>(
+        xcb_randr_get_output_property(connection.get(), output, atom->atom, XCB_ATOM_ANY, 0, 64, 0, 0), wait);
+    if (!property || property->format != 8) return {};
+    const auto* data = xcb_randr_get_output_property_data(property.get());
+    const int length = xcb_randr_get_output_property_data_length(property.get());
+    return edidMonitorName(data, static_cast<std::size_t>(std::max(0, length)));
+}
+
 DisplayInfo readOutput(XcbConnection& connection, const ReplyWait& wait, xcb_randr_output_t output,
                        const xcb_randr_get_output_info_reply_t& info, xcb_timestamp_t timestamp) {
     DisplayInfo display;
@@ -50,6 +64,7 @@ DisplayInfo readOutput(XcbConnection& connection, const ReplyWait& wait, xcb_ran
     const auto* name = reinterpret_cast<const char*>(xcb_randr_get_output_info_name(&info));
     display.name.assign(name, static_cast<std::size_t>(xcb_randr_get_output_info_name_length(&info)));
     display.connected = info.connection == XCB_RANDR_CONNECTION_CONNECTED;
+    if (display.connected) display.monitorName = readMonitorName(connection, wait, output);
     if (info.crtc == XCB_NONE)
         return display;
     auto crtc = connection.await<xcb_randr_get_crtc_info_reply_t>(

@@ -1,0 +1,30 @@
+#include "ZelvornicDesktop/Platform/QtSharePicker.hpp"
+
+#include "ZelvornicDesktop/Platform/QtClipboard.hpp"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QUrl>
+#include <QWidget>
+
+namespace zelvor {
+
+bool QtSharePicker::share(const std::filesystem::path& file) {
+    QWidget* window = QApplication::activeWindow();
+    if (!window) return false;
+    auto* menu = new QMenu(window);
+    menu->setObjectName(kMenuName);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(kCopy, [file] { QtClipboard::copyFile(file); });
+    menu->addAction(kShowInFiles, [this, file] { fileManager_.showItems({file}); });
+    menu->addAction(kOpen, [file] {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.string())));
+    });
+    // Where the share button sits: 80 points in from the right, 70 up from the bottom.
+    const QPoint anchor(std::max(0, window->width() - 80), std::max(0, window->height() - 70));
+    menu->popup(window->mapToGlobal(anchor));
+    return true;
+}
+
+} // namespace zelvor
