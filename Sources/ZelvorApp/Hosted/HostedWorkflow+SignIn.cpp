@@ -64,9 +64,9 @@ HostedWorkflow* HostedWorkflow::current(const Lifetime& lifetime, const Uuid& re
 }
 
 void HostedWorkflow::setSignedIn(bool signedIn) {
+    // The state reconfigures the telemetry on every assignment: it is sent
+    // only while signed in, for this session.
     hostedSignedIn = signedIn;
-    // Telemetry is sent only while signed in, for this session.
-    state_.reliability().configure(state_.shareReliabilityData().value(), signedIn, hostedSessionRevision);
 }
 
 // --- starting a sign-in ---
@@ -336,7 +336,7 @@ void HostedWorkflow::resetHostedAccountSession() {
     hostedSessionPending = false;
     hostedRestoreRetryAfter = -std::numeric_limits<double>::infinity();
     setSignedIn(false);
-    state_.defaults().remove(AppState::pendingUpdateFromBuildKey);
+    state_.reliabilityEvents().forgetPendingUpdate();
     for (auto& [id, task] : hostedTasks)
         task.cancel();
     hostedTasks.clear();

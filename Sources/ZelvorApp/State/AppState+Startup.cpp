@@ -32,7 +32,17 @@ void AppState::connect() {
     // Packages an earlier run left for the desktop's sharing services.
     sharing_->removeLeftoverPackages();
     if (defaults_.boolean(RecordingCommands::recordingEnabledKey) == true) start();
-    // The telemetry's subscription to the recorder's phase joins here, with the reliability events.
+    observeSignInForReliability();
+    reliability_->observeRecordingReliability();
+}
+
+void AppState::observeSignInForReliability() {
+    // The value at subscription is no change; the telemetry is made at its first real use.
+    signedInReliability_ = hosted_->hostedSignedIn.subscribeDistinct(
+        [lifetime = lifetime(), initial = true](const bool&) mutable {
+            if (std::exchange(initial, false)) return;
+            if (AppState* self = alive(lifetime)) self->configureReliability();
+        });
 }
 
 Task<> AppState::runStartup(Lifetime lifetime) {

@@ -28,6 +28,12 @@ std::optional<HostedServiceConfiguration> configurationOf(const BundleValues& bu
     }
 }
 
+// The build's own number; a batch waits 2 s and batches start at least 30 s apart.
+AppReliability::Options reliabilityOptions(const BundleValues& bundle) {
+    return {NativeTelemetryBatch::parseBuild(bundle.buildNumber), NativeTelemetry::hostOperatingSystemMajor(), 2.0,
+            30.0};
+}
+
 AppState::MakeRecorder productionRecorder() {
     return [](MainExecutor& main, CaptureConfiguration configuration) {
         return std::make_unique<CaptureController>(main, std::move(configuration));
@@ -76,6 +82,9 @@ AppState::AppState(Dependencies dependencies)
                                                std::move(dependencies.notificationBus)};
     hosted_ = std::make_unique<HostedWorkflow>(*this, configurationOf(bundle_), std::move(dependencies.makeHostedClient),
                                                std::move(notifications));
+    reliabilityHost_ = std::make_unique<StateReliabilityHost>(*this);
+    reliability_ = std::make_unique<AppReliability>(main_, *reliabilityHost_, recorder_->phase(),
+                                                    reliabilityOptions(bundle_));
 
     captureRoot_ = dependencies.captureRoot.empty() ? CaptureController::defaultCapturesRoot()
                                                     : std::move(dependencies.captureRoot);
@@ -117,22 +126,6 @@ std::shared_ptr<CaptureReview> AppState::makeReview() const {
     return CaptureReview::make(std::move(options));
 }
 
-NativeTelemetry& AppState::reliability() {
-    if (!reliability_) {
-        auto sender = [lifetime = lifetime()](NativeTelemetryBatch) -> Task<> {
-            AppState* self = alive(lifetime);
-            if (!self || !self->hostedClient()) co_return;
-            // The client's telemetry upload comes with the hosted client's next step;
-            // until then a batch is refused and the recorder drops it.
-            throw std::runtime_error("Reliability data cannot be sent by this build.");
-        };
-        reliability_ = std::make_unique<NativeTelemetry>(main_, NativeTelemetryBatch::parseBuild(bundle_.buildNumber),
-                                                         NativeTelemetry::hostOperatingSystemMajor(), 2.0, 30.0,
-                                                         std::move(sender));
-    }
-    return *reliability_;
-}
-
 // --- settings ---
 
 void AppState::setLookback(double seconds) {
@@ -148,8 +141,8 @@ void AppState::setProcessingMode(ProcessingMode mode) {
 void AppState::setShareReliabilityData(bool share) {
     shareReliabilityData_ = share;
     defaults_.set(shareReliabilityDataKey, share);
-    if (!share) defaults_.remove(pendingUpdateFromBuildKey);
-    // The reliability part reconfigures the telemetry here (configureReliability()).
+    if (!share) reliability_->forgetPendingUpdate();
+    configureReliability();
 }
 
 // --- derived ---

@@ -8,10 +8,12 @@
 #include "ZelvorApp/Inventory/ClipInventoryState.hpp"
 #include "ZelvorApp/Practice/RewindPractice.hpp"
 #include "ZelvorApp/Recording/RecordingCommands.hpp"
+#include "ZelvorApp/Reliability/AppReliability.hpp"
 #include "ZelvorApp/Review/ReviewCoordination.hpp"
 #include "ZelvorApp/Sharing/ReportSharing.hpp"
 #include "ZelvorApp/Shortcut/GlobalHotKey.hpp"
 #include "ZelvorApp/State/BundleValues.hpp"
+#include "ZelvorApp/State/StateReliabilityHost.hpp"
 #include "ZelvorApp/State/StateServices.hpp"
 #include "ZelvorCore/Recording/CaptureController.hpp"
 #include "ZelvorHosted/Telemetry/NativeTelemetry.hpp"
@@ -41,7 +43,8 @@ namespace zelvor {
 // It is a facade over cohesive parts, each in its own folder with its own
 // fields and operations: the clip inventory, report editing and the engine
 // run, review coordination, recording commands, sharing, the hosted
-// workflow. The parts reach each other only through this class.
+// workflow, the reliability events. The parts reach each other only through
+// this class.
 //
 // Everything is confined to the main executor: create it, call it, read it
 // and destroy it there; every task it starts runs there. Nothing is locked:
@@ -112,8 +115,9 @@ public:
     }
     // Made on first use; null for good when no service is configured.
     HostedServiceClient* hostedClient() const { return hosted_->hostedClient(); }
-    // The reliability telemetry recorder, made on first use.
-    NativeTelemetry& reliability();
+    // The reliability telemetry recorder, made on first use; it sends with
+    // the hosted client, and nothing while there is none.
+    NativeTelemetry& reliability() { return reliability_->reliability(); }
     // A fresh review model (loading, "Saving your clip…").
     std::shared_ptr<CaptureReview> makeReview() const;
     Date now() const { return now_(); }
@@ -129,6 +133,7 @@ public:
     RecordingCommands& recording() const { return *recording_; }
     ReportSharing& sharing() const { return *sharing_; }
     HostedWorkflow& hosted() const { return *hosted_; }
+    AppReliability& reliabilityEvents() const { return *reliability_; }
 
     // --- fixed at start-up ---
     // Where capture directories are written; nothing is created here.
@@ -211,6 +216,19 @@ public:
     void discard() { sharing_->discard(); }
     bool prepareToQuit() { return sharing_->prepareToQuit(); }
 
+    // --- reliability events ---
+    // Pushes the sharing choice, the sign-in and the session to the
+    // recorder; called by the sharing setter and after every change of the
+    // sign-in, and by the hosted workflow after a session reset.
+    void configureReliability() { reliability_->configureReliability(); }
+    void recordRecordingState(CapturePhase phase) { reliability_->recordRecordingState(phase); }
+    void recordReliability(NativeReliabilityEvent event, std::optional<double> since = std::nullopt,
+                           std::optional<Uuid> session = std::nullopt) {
+        reliability_->recordReliability(event, since, session);
+    }
+    // Every event the software updater reports.
+    void recordUpdateEvent(MacUpdateEvent event) { reliability_->recordUpdateEvent(event); }
+
     // --- start-up and the practice guide ---
     // What launch does about recording while the user has not decided.
     RewindPractice::StartupAction rewindStartupAction() const;
@@ -258,6 +276,8 @@ private:
         if (callback) callback();
     }
     void observePractice();
+    // Every change of the sign-in reconfigures the telemetry.
+    void observeSignInForReliability();
     // The initialiser's steps after every field has its value.
     void connect();
     static Task<> runStartup(Lifetime lifetime);
@@ -289,11 +309,12 @@ private:
     std::unique_ptr<RecordingCommands> recording_;
     std::unique_ptr<ReportSharing> sharing_;
     std::unique_ptr<HostedWorkflow> hosted_;
-    // The reliability part (Reliability/) joins the parts here.
+    std::unique_ptr<StateReliabilityHost> reliabilityHost_;
+    std::unique_ptr<AppReliability> reliability_;
 
     std::unique_ptr<StateServices> services_;
-    std::unique_ptr<NativeTelemetry> reliability_;
     std::vector<Subscription> practiceObservation_;
+    Subscription signedInReliability_;
     Task<> startupTask_;
 
     std::filesystem::path captureRoot_;

@@ -53,10 +53,7 @@ void LinkedStateServices::recordHostedFailure(const SavedCapture& capture, Stage
 
 void LinkedStateServices::recordReliability(NativeReliabilityEvent event, std::optional<double> since,
                                             std::optional<Uuid> session) {
-    if (session && *session != state_.hosted().hostedSessionRevision) return;
-    std::optional<double> durationMs;
-    if (since) durationMs = std::round((state_.main().now() - *since) * 1000);
-    state_.reliability().record(event, durationMs);
+    state_.reliabilityEvents().recordReliability(event, since, session);
 }
 
 } // namespace zelvor

@@ -16,6 +16,10 @@ using Stage = HostedCaptureFailure::Stage;
 
 class HostedStatusFollowing : public HostedWorkflowFixture {
 protected:
+    // The waits are read from the queue's timers: the telemetry's own sends
+    // stay out of them.
+    HostedStatusFollowing() { defaults.set(AppState::shareReliabilityDataKey, false); }
+
     HostedCaptureLink linkFor(const std::string& captureID, const std::string& status) const {
         return link(captureID, kReportId, status);
     }

@@ -232,6 +232,7 @@ TEST_F(HostedSubmission, ASessionResetBeforeTheReportExistsStopsItWithOneCallbac
     runUntilArrived(*held);
     const auto jobs = hosted().hostedJobs.value();
     resetSession();
+    const auto eventsAtReset = state.reliability().queued().size();
     hosted().hostedTasks[id()] = Task<>(); // a new session's entry the old task must not touch
     held->release();
     runUntil([&] { return outcomes.count() > 0; });
@@ -243,7 +244,7 @@ TEST_F(HostedSubmission, ASessionResetBeforeTheReportExistsStopsItWithOneCallbac
     EXPECT_FALSE(marked());
     EXPECT_FALSE(std::filesystem::exists(file("hosted-failure.json")));
     EXPECT_TRUE(hosted().hostedTasks.contains(id()));
-    EXPECT_TRUE(state.reliability().queued().empty());
+    EXPECT_EQ(state.reliability().queued().size(), eventsAtReset);
     hosted().hostedTasks.clear();
 }
 
