@@ -3,7 +3,8 @@
 // and saved by its exporter, the review's prepared selection, the real client
 // over loopback HTTPS to the fake report service, the report-ready
 // notification on a fake notification server, its "Copy for agent" answer
-// and the share link on the clipboard; then a restart of the state. Bounds
+// and the share link on the clipboard; then a restart of the state, which
+// restores the clip's hosted state from its records. Bounds
 // are generous: this runs beside other builds.
 
 #include "Support/DbusSessionFixture.hpp"
@@ -118,9 +119,8 @@ TEST_F(HostedReportEndToEnd, ARecordedClipBecomesAReadyReportWhoseAgentLinkIsCop
     const SavedCapture saved = *review->capture().value();
     const std::string captureID = saved.id();
     stopRecorder();
-    // The clip list as the inventory's reload will show it (that part has not
-    // joined the state yet: its reload does nothing so far).
-    app.inventory().captures = std::vector<SavedCapture>{saved};
+    // The saved clip is in the clip list, as the reload after the save found it.
+    ASSERT_TRUE(settleLong([&] { return app.inventory().find(captureID) != nullptr; }));
 
     // Submitting: created, the page opened, uploaded, followed until ready.
     service.acceptEverything();
@@ -155,6 +155,13 @@ TEST_F(HostedReportEndToEnd, ARecordedClipBecomesAReadyReportWhoseAgentLinkIsCop
     EXPECT_EQ(link->title, "Checkout total is wrong");
     EXPECT_EQ(HostedFailureReminder(restarted.hostedConfiguration()->baseURL()).kept(saved.directory), std::nullopt);
     EXPECT_EQ(restarted.hosted().latestHostedReportCaptureID().value(), captureID);
+    // ...and the clip's hosted state back in the state, from its records.
+    ASSERT_TRUE(settleLong([&] { return restarted.inventory().initialInventoryRestored.value(); }));
+    const auto& restoredLinks = restarted.hosted().hostedLinks.value();
+    ASSERT_TRUE(restoredLinks.contains(captureID));
+    EXPECT_EQ(restoredLinks.at(captureID).status, "ready");
+    EXPECT_EQ(restarted.hosted().hostedTitles.value().at(captureID), "Checkout total is wrong");
+    EXPECT_FALSE(restarted.hosted().hostedFailures.value().contains(captureID));
 
     server.on("DELETE", "/api/device/session", HttpsFixture::text(204, ""));
     restarted.hosted().signOutOfService();
