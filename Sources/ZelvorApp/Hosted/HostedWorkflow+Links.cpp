@@ -2,6 +2,7 @@
 #include "ZelvorApp/Hosted/HostedWorkflow.hpp"
 #include "ZelvorApp/State/AppState.hpp"
 #include "ZelvorHosted/Requests/HostedServiceError.hpp"
+#include "ZelvorPlatform/Base/FailureText.hpp"
 
 #include <exception>
 #include <utility>
@@ -44,26 +45,6 @@ Task<> openSubmittedReview(std::shared_ptr<CaptureReview> review, Lifetime lifet
     auto opening = review->openSubmittedReport(
         [lifetime, capture](std::string) { return openClipReport(lifetime, capture); });
     co_await opening;
-}
-
-bool isCancellation(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-bool signInWasRejected(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const HostedServiceError& error) {
-        return error.kind() == HostedServiceError::Kind::signInRequired;
-    } catch (...) {
-        return false;
-    }
 }
 
 } // namespace
@@ -140,8 +121,8 @@ Task<> HostedWorkflow::runAgentCopy(Lifetime lifetime, Uuid revision, std::strin
         jobs[captureID] = linkCopiedText;
         self.hostedJobs = std::move(jobs);
         self.acknowledgeHostedLinkCopy();
-    } else if (failure && !isCancellation(failure)) {
-        if (signInWasRejected(failure)) {
+    } else if (failure && !failureIs<CancellationError>(failure)) {
+        if (HostedServiceError::isKind(failure, HostedServiceError::Kind::signInRequired)) {
             self.setSignedIn(false);
             self.hostedError = copySignInText;
         } else {

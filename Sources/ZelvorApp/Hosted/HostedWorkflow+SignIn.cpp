@@ -2,6 +2,7 @@
 #include "ZelvorApp/Hosted/HostedWorkflow.hpp"
 #include "ZelvorApp/State/AppState.hpp"
 #include "ZelvorHosted/Requests/HostedServiceError.hpp"
+#include "ZelvorPlatform/Base/FailureText.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +12,8 @@
 namespace zelvor {
 
 namespace {
+
+constexpr std::string_view kUnknownFailure = "Something went wrong.";
 
 using Lifetime = AppState::Lifetime;
 
@@ -22,26 +25,6 @@ bool endsPairing(const std::exception_ptr& failure) {
                error.kind() == HostedServiceError::Kind::pairingExpired;
     } catch (...) {
         return false;
-    }
-}
-
-bool isCancellation(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-std::string descriptionOf(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "Something went wrong.";
     }
 }
 
@@ -117,14 +100,14 @@ Task<> HostedWorkflow::runSignIn(Lifetime lifetime, Uuid revision) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure && !isCancellation(failure)) {
+    if (failure && !failureIs<CancellationError>(failure)) {
         if (HostedWorkflow* self = current(lifetime, revision)) {
             // Other failures leave a stored sign-in pending; the next check decides.
             if (endsPairing(failure)) {
                 self->hostedSessionPending = false;
                 self->hostedPairingCode = std::string();
             }
-            self->hostedError = descriptionOf(failure);
+            self->hostedError = failureDescription(failure, kUnknownFailure);
         }
     }
     AppState* state = AppState::alive(lifetime);
@@ -232,7 +215,7 @@ Task<> HostedWorkflow::runSessionCheck(Lifetime lifetime, Uuid revision) {
             if (pending) self->hostedError = pendingGuidanceText;
             if (*status == HostedSignInStatus::approved) self->watchUnfinishedHostedReports();
         }
-    } else if (!isCancellation(failure) && (self = current(lifetime, revision))) {
+    } else if (!failureIs<CancellationError>(failure) && (self = current(lifetime, revision))) {
         // What is stored here tells offline from signed out.
         HostedSignInStatus stored = HostedSignInStatus::signedOut;
         try {
@@ -246,7 +229,7 @@ Task<> HostedWorkflow::runSessionCheck(Lifetime lifetime, Uuid revision) {
             self->hostedSessionOffline = offline;
             self->hostedSessionPending = stored == HostedSignInStatus::pending;
             self->hostedRestoreRetryAfter = self->state_.main().now() + sessionCheckBackoffSeconds;
-            self->hostedError = offline ? std::string(offlineText) : descriptionOf(failure);
+            self->hostedError = offline ? std::string(offlineText) : failureDescription(failure, kUnknownFailure);
             self->setSignedIn(false);
         }
     }

@@ -22,16 +22,6 @@ HostedWorkflow& workflowOf(const std::weak_ptr<AppState*>& lifetime) {
     return state->hosted();
 }
 
-bool isSignInRequired(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const HostedServiceError& failure) {
-        return failure.kind() == HostedServiceError::Kind::signInRequired;
-    } catch (...) {
-        return false;
-    }
-}
-
 double uniformJitter() {
     thread_local std::mt19937_64 generator{std::random_device{}()};
     return std::uniform_real_distribution<double>(0.0, 1.0)(generator);
@@ -123,7 +113,7 @@ Task<> HostedWorkflow::runWatch(Lifetime lifetime, SavedCapture capture, HostedC
     if (!state || !state->hosted().isCurrent(revision)) co_return;
     HostedWorkflow& workflow = state->hosted();
     if (failure) {
-        if (isSignInRequired(failure)) workflow.setSignedIn(false);
+        if (HostedServiceError::isKind(failure, HostedServiceError::Kind::signInRequired)) workflow.setSignedIn(false);
         workflow.setJob(capture.id(), watchFailedText);
         workflow.recordHostedFailure(capture, Stage::status);
     }

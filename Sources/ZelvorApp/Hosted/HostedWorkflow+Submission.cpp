@@ -5,6 +5,7 @@
 #include "ZelvorApp/State/StateServices.hpp"
 #include "ZelvorHosted/Requests/HostedServiceError.hpp"
 #include "ZelvorHosted/Submission/HostedSubmission.hpp"
+#include "ZelvorPlatform/Base/FailureText.hpp"
 
 #include <exception>
 #include <utility>
@@ -13,25 +14,7 @@ namespace zelvor {
 
 namespace {
 
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& failure) {
-        return failure.what();
-    } catch (...) {
-        return "The report could not be sent.";
-    }
-}
-
-bool isSignInRequired(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const HostedServiceError& failure) {
-        return failure.kind() == HostedServiceError::Kind::signInRequired;
-    } catch (...) {
-        return false;
-    }
-}
+constexpr std::string_view kSendFailure = "The report could not be sent.";
 
 std::string messageOf(HostedServiceError::Kind kind) { return HostedServiceError(kind).what(); }
 
@@ -133,7 +116,7 @@ Task<> HostedWorkflow::runSubmission(Lifetime lifetime, SavedCapture capture, st
             if (workflow.isCurrent(revision)) {
                 workflow.recordUploadEvent(NativeReliabilityEvent::reportUploadFailed, startedAt, revision);
                 workflow.submissionFailed(capture, failure, Stage::upload);
-                feedback->deliverFailure(describe(failure));
+                feedback->deliverFailure(failureDescription(failure, kSendFailure));
             }
         } else if (link && workflow.isCurrent(revision)) {
             workflow.insertUpload(id, false);
@@ -154,7 +137,7 @@ Task<> HostedWorkflow::runSubmission(Lifetime lifetime, SavedCapture capture, st
             state = AppState::alive(lifetime);
             if (state && followingFailure && state->hosted().isCurrent(revision)) {
                 state->hosted().submissionFailed(capture, followingFailure, Stage::status);
-                feedback->deliverFailure(describe(followingFailure));
+                feedback->deliverFailure(failureDescription(followingFailure, kSendFailure));
             }
         }
     }
@@ -221,8 +204,8 @@ void HostedWorkflow::applyProgress(const Lifetime& lifetime, const std::string& 
 }
 
 void HostedWorkflow::submissionFailed(const SavedCapture& capture, const std::exception_ptr& error, Stage stage) {
-    if (isSignInRequired(error)) setSignedIn(false);
-    setJob(capture.id(), describe(error));
+    if (HostedServiceError::isKind(error, HostedServiceError::Kind::signInRequired)) setSignedIn(false);
+    setJob(capture.id(), failureDescription(error, kSendFailure));
     recordHostedFailure(capture, stage);
 }
 

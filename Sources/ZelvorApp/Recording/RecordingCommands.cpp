@@ -1,6 +1,7 @@
 #include "ZelvorApp/Recording/RecordingCommands.hpp"
 
 #include "ZelvorApp/State/AppState.hpp"
+#include "ZelvorPlatform/Base/FailureText.hpp"
 
 #include <exception>
 #include <utility>
@@ -11,16 +12,6 @@ namespace {
 
 void call(const std::function<void()>& callback) {
     if (callback) callback();
-}
-
-std::string descriptionOf(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& failure) {
-        return failure.what();
-    } catch (...) {
-        return "The clip could not be saved.";
-    }
 }
 
 } // namespace
@@ -106,7 +97,7 @@ Task<> RecordingCommands::runCapture(std::weak_ptr<AppState*> lifetime, Request 
     if (!state) co_return;
 
     if (!bundle) {
-        state->recording().failed(request, descriptionOf(error));
+        state->recording().failed(request, failureDescription(error, "The clip could not be saved."));
         co_return;
     }
     state->services().recordReliability(NativeReliabilityEvent::captureSaved, request.started, request.revision);

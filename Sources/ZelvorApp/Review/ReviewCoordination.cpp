@@ -5,6 +5,7 @@
 #include "ZelvorApp/State/AppState.hpp"
 #include "ZelvorReportInput/CaptureReviewPreparation.hpp"
 #include "ZelvorReportInput/PreparationCancellation.hpp"
+#include "ZelvorPlatform/Base/FailureText.hpp"
 
 #include <exception>
 #include <set>
@@ -15,18 +16,10 @@ namespace zelvor {
 
 namespace {
 
+constexpr std::string_view kPreparationFailure = "The report could not be prepared. Your clip and note are saved.";
+
 void call(const std::function<void()>& callback) {
     if (callback) callback();
-}
-
-std::string descriptionOf(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& failure) {
-        return failure.what();
-    } catch (...) {
-        return "The report could not be prepared. Your clip and note are saved.";
-    }
 }
 
 bool isCancellation(const std::exception_ptr& error) {
@@ -275,7 +268,7 @@ void ReviewCoordination::submitHosted(const Submission& submission) {
 void ReviewCoordination::submissionFailed(const Submission& submission, std::exception_ptr error) {
     AppState& state = state_;
     const bool cancelled = isCancellation(error);
-    const std::string description = descriptionOf(error);
+    const std::string description = failureDescription(error, kPreparationFailure);
     state.services().recordReliability(cancelled ? NativeReliabilityEvent::reviewSubmitCancelled
                                                  : NativeReliabilityEvent::reviewSubmitFailed,
                                        submission.started, submission.revision);

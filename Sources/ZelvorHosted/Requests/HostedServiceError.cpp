@@ -50,4 +50,14 @@ std::string HostedServiceError::description(Kind kind) {
     return {};
 }
 
+bool HostedServiceError::isKind(const std::exception_ptr& failure, Kind kind) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const HostedServiceError& error) {
+        return error.kind() == kind;
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace zelvor

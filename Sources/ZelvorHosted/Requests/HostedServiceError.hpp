@@ -1,4 +1,5 @@
 #pragma once
+#include <exception>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -31,6 +32,8 @@ public:
     static HostedServiceError serverMessage(std::string text);
 
     Kind kind() const noexcept { return kind_; }
+    // Whether a caught failure is a service error of this kind.
+    static bool isKind(const std::exception_ptr& failure, Kind kind);
     // The status of `rejected`, else none.
     std::optional<int> status() const noexcept { return status_; }
 
