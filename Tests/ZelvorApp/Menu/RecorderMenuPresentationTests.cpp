@@ -23,6 +23,10 @@ const RecorderMenuCaptureState kRecording{true, true, CapturePhase::recording, "
 const RecorderMenuCaptureState kPaused{false, false, CapturePhase::paused, "Rewind paused"};
 const RecorderMenuCaptureState kStarting{false, true, CapturePhase::starting, "Starting rewind…"};
 const RecorderMenuCaptureState kRecovering{false, true, CapturePhase::recovering, "Rewind will retry in 15 s"};
+const RecorderMenuCaptureState kRecordingFlagWhileRecovering{true, true, CapturePhase::recovering,
+                                                             "Rewind will retry in 1 s"};
+const RecorderMenuCaptureState kRecordingPhaseWithoutTheFlag{false, false, CapturePhase::recording,
+                                                             "Rewind running · 3 s"};
 
 RecorderMenuHostedState hosted(bool acknowledged, bool ready, bool failures, bool copied, bool configured = true) {
     return {configured, acknowledged, ready, failures, copied};
@@ -70,11 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
                    hosted(true, true, true, true, false), {Symbol::rewinding, nullopt, "Rewind running"}},
         StatusCase{"no hosted service ignores every flag while paused", kPaused,
                    hosted(true, true, true, true, false), {Symbol::paused, nullopt, "Rewind paused"}},
-        StatusCase{"recording flag without the recording phase reads the status",
-                   {true, true, CapturePhase::recovering, "Rewind will retry in 1 s"},
+        StatusCase{"recording flag without the recording phase reads the status", kRecordingFlagWhileRecovering,
                    hosted(false, false, false, false), {Symbol::rewinding, nullopt, "Rewind will retry in 1 s"}},
-        StatusCase{"recording phase without the recording flag says running",
-                   {false, false, CapturePhase::recording, "Rewind running · 3 s"},
+        StatusCase{"recording phase without the recording flag says running", kRecordingPhaseWithoutTheFlag,
                    hosted(false, false, false, false), {Symbol::paused, nullopt, "Rewind running"}}),
     [](const auto& info) { return test::identifierFrom(info.param.name, 80); });
 
