@@ -29,8 +29,8 @@ std::string userLocaleName() {
 
 } // namespace
 
-ReportDateFormat::ReportDateFormat(std::string localeId, std::string timeZoneId)
-    : localeId_(std::move(localeId)), timeZoneId_(std::move(timeZoneId)) {}
+ReportDateFormat::ReportDateFormat(std::string localeId, std::string timeZoneId, TimeStyle timeStyle)
+    : localeId_(std::move(localeId)), timeZoneId_(std::move(timeZoneId)), timeStyle_(timeStyle) {}
 
 ReportDateFormat ReportDateFormat::current() {
     std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
@@ -41,7 +41,8 @@ ReportDateFormat ReportDateFormat::current() {
 
 std::string ReportDateFormat::format(std::chrono::system_clock::time_point date) const {
     std::unique_ptr<icu::DateFormat> formatter(icu::DateFormat::createDateTimeInstance(
-        icu::DateFormat::kMedium, icu::DateFormat::kMedium, icu::Locale::createCanonical(localeId_.c_str())));
+        icu::DateFormat::kMedium, timeStyle_ == TimeStyle::medium ? icu::DateFormat::kMedium : icu::DateFormat::kShort,
+        icu::Locale::createCanonical(localeId_.c_str())));
     if (!formatter) throw std::bad_alloc();
     formatter->adoptTimeZone(icu::TimeZone::createTimeZone(toUnicode(timeZoneId_)));
     const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch());

@@ -8,7 +8,10 @@ namespace zelvor {
 // locale, in a time zone. Tests pass a fixed locale and zone.
 class ReportDateFormat {
 public:
-    ReportDateFormat(std::string localeId, std::string timeZoneId);
+    // The time without seconds is for places other than report labels.
+    enum class TimeStyle { medium, shortTime };
+
+    ReportDateFormat(std::string localeId, std::string timeZoneId, TimeStyle timeStyle = TimeStyle::medium);
 
     // The user's locale (LC_ALL, else LC_TIME, else LANG) and the system time zone.
     static ReportDateFormat current();
@@ -21,6 +24,7 @@ public:
 private:
     std::string localeId_;
     std::string timeZoneId_;
+    TimeStyle timeStyle_;
 };
 
 } // namespace zelvor

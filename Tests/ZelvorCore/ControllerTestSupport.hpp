@@ -2,6 +2,7 @@
 // A scripted engine, a fake lifecycle monitor and a controller on a manual
 // main executor with virtual time, for the recording controller's tests.
 
+#include "Support/TestFiles.hpp"
 #include "ZelvorCore/Recording/CaptureController.hpp"
 #include "ZelvorCore/Capture/CaptureError.hpp"
 #include "ZelvorCore/Logging/RecorderLoggers.hpp"
@@ -25,23 +26,6 @@
 #include <vector>
 
 namespace zelvor::testing {
-
-// A fresh directory under the system's temporary directory, removed with everything in it.
-class TemporaryDirectory {
-public:
-    TemporaryDirectory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zelvor-controller-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TemporaryDirectory() { removeTree(path_); }
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // The names directly inside a directory, sorted; none when it does not exist.
 inline std::vector<std::string> entryNames(const std::filesystem::path& directory) {

@@ -1,4 +1,6 @@
 #pragma once
+#include "ZelvorReports/ReportDateFormat.hpp"
+
 #include <chrono>
 #include <string>
 
@@ -17,8 +19,7 @@ public:
     std::string format(std::chrono::system_clock::time_point date) const;
 
 private:
-    std::string localeId_;
-    std::string timeZoneId_;
+    ReportDateFormat dates_;
 };
 
 } // namespace zelvor

@@ -9,13 +9,10 @@
 
 #include "Support/DbusSessionFixture.hpp"
 #include "Support/XvfbFixture.hpp"
+#include "ZelvorApp/X11Recorder.hpp"
 #include "ZelvorApp/FakeNotificationServer.hpp"
 #include "ZelvorApp/HostedWorkflowFixture.hpp"
-#include "ZelvorCore/Engine/CaptureEngine.hpp"
-#include "ZelvorCore/Engine/CaptureProbes.hpp"
-#include "ZelvorCore/Engine/ScreenCapturePlatform.hpp"
 #include "ZelvorHosted/KeyringSession.hpp"
-#include "ZelvorPlatform/X11/DisplayProbe.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,20 +30,7 @@ protected:
         KeyringSession::shared();
         useKeyring = true;
         notificationBus = bus.address();
-        makeRecorder = [this](MainExecutor& main, CaptureConfiguration configuration) {
-            CaptureController::Dependencies recorder;
-            recorder.lifecycleLogger = Logger(logs, std::string(kRecorderLifecycleCategory));
-            recorder.teardownLogger = Logger(logs, std::string(kRecorderTeardownCategory));
-            CaptureEngine::Options options;
-            options.probes = std::make_shared<CaptureProbes>();
-            DisplayProbe::Options display;
-            display.displayName = xvfb.displayName();
-            options.probes->display = std::make_shared<DisplayProbe>(display);
-            options.platform = makeX11ScreenCapturePlatform({xvfb.displayName(), {}});
-            options.teardownLogger = Logger(logs, std::string(kRecorderTeardownCategory));
-            recorder.factory = makeCaptureEngineFactory(std::move(options));
-            return std::make_unique<CaptureController>(main, std::move(configuration), std::move(recorder));
-        };
+        makeRecorder = x11Recorder(logs, xvfb.displayName());
     }
     ~HostedReportEndToEnd() override {
         stopRecorder();
@@ -61,12 +45,7 @@ protected:
     }
 
     void stopRecorder() {
-        if (!state) return;
-        state->pause();
-        queue.runUntil([this] { return !state->recorder().isRecording().value() && !state->recorder().isStarting(); },
-                       kPatience);
-        auto teardown = state->recorder().lastTeardown();
-        queue.runUntil([&] { return teardown.isSettled() || !teardown; }, kPatience);
+        if (state) stopX11Recorder(*state, queue, kPatience);
     }
     // Runs the queue until the condition holds, in short slices, so that
     // answers and signals from other threads are looked for between jobs.

@@ -5,11 +5,8 @@
 
 #include "Support/ChildProcess.hpp"
 #include "Support/XvfbFixture.hpp"
+#include "ZelvorApp/X11Recorder.hpp"
 #include "ZelvorApp/AppStateFixture.hpp"
-#include "ZelvorCore/Engine/CaptureEngine.hpp"
-#include "ZelvorCore/Engine/CaptureProbes.hpp"
-#include "ZelvorCore/Engine/ScreenCapturePlatform.hpp"
-#include "ZelvorPlatform/X11/DisplayProbe.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,28 +23,10 @@ class RecordingCommandsX11Test : public AppStateFixture {
 public:
     RecordingCommandsX11Test() {
         scriptedServices = true;
-        makeRecorder = [this](MainExecutor& main, CaptureConfiguration configuration) {
-            CaptureController::Dependencies recorder;
-            recorder.lifecycleLogger = Logger(logs, std::string(kRecorderLifecycleCategory));
-            recorder.teardownLogger = Logger(logs, std::string(kRecorderTeardownCategory));
-            CaptureEngine::Options options;
-            options.probes = std::make_shared<CaptureProbes>();
-            DisplayProbe::Options display;
-            display.displayName = xvfb.displayName();
-            options.probes->display = std::make_shared<DisplayProbe>(display);
-            options.platform = makeX11ScreenCapturePlatform({xvfb.displayName(), {}});
-            options.teardownLogger = Logger(logs, std::string(kRecorderTeardownCategory));
-            recorder.factory = makeCaptureEngineFactory(std::move(options));
-            return std::make_unique<CaptureController>(main, std::move(configuration), std::move(recorder));
-        };
+        makeRecorder = x11Recorder(logs, xvfb.displayName());
     }
     ~RecordingCommandsX11Test() override {
-        if (!state) return;
-        state->pause();
-        queue.runUntil([this] { return !state->recorder().isRecording().value() && !state->recorder().isStarting(); },
-                       kPatience);
-        auto teardown = state->recorder().lastTeardown();
-        queue.runUntil([&] { return teardown.isSettled() || !teardown; }, kPatience);
+        if (state) stopX11Recorder(*state, queue, kPatience);
     }
 
     XvfbFixture xvfb;
