@@ -97,6 +97,7 @@ QToolButton* toolButton(QWidget* parent, const char* name) {
 
 ContentView::ContentView(AppState& state, QWidget* parent)
     : QWidget(parent), state_(state), dates_(ClipDateFormat::current()), observation_([this] { refresh(); }) {
+    NativeTheme::usePaperBackground(*this);
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
@@ -223,7 +224,9 @@ QWidget* ContentView::buildReportColumn() {
     scroll_->setObjectName(kReportName);
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->viewport()->setAutoFillBackground(false); // the window's paper shows through
     auto* canvas = new QWidget(scroll_);
+    canvas->setAutoFillBackground(false);
     auto* centring = new QHBoxLayout(canvas);
     centring->setContentsMargins(28, 28, 28, 28);
     auto* content = new QWidget(canvas);

@@ -73,6 +73,9 @@ QLabel* ReportPreview::inlineLabel(const std::string& text, QWidget* parent) {
     label->setOpenExternalLinks(false);
     if (const auto html = inlineHtml(text, destinations_)) {
         label->setTextFormat(Qt::RichText);
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::Link, NativeTheme::accent(palette));
+        label->setPalette(palette);
         label->setText(*html);
         label->setTextInteractionFlags(Qt::TextBrowserInteraction);
         connect(label, &QLabel::linkActivated, this, &ReportPreview::openLink);

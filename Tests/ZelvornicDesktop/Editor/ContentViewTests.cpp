@@ -310,7 +310,7 @@ TEST_F(ContentViewTest, DiscardingMovesTheClipToTheTrashAndShowsTheEmptyStateWit
     EXPECT_EQ(find<QLabel>(StatusFooter::kMessageName).text(), "Capture moved to Trash.");
 }
 
-TEST_F(ContentViewTest, TheVideoMenuAndTheMoreMenuSaveAndShowTheSelectedClipsVideo) {
+TEST_F(ContentViewTest, TheVideoAndReportCommandsReachTheDesktopForTheSelectedClip) {
     const SavedCapture clip = selectClipWithReport();
     makeView();
     trigger(view->showVideoAction());
@@ -324,6 +324,11 @@ TEST_F(ContentViewTest, TheVideoMenuAndTheMoreMenuSaveAndShowTheSelectedClipsVid
     EXPECT_EQ(desktop.saveRequests.back().title, "Save report and video");
     click(ContentView::kSettingsName);
     EXPECT_EQ(windowCalls, (std::vector<std::string>{"openPreferences"}));
+
+    click(ContentView::kShareName);
+    ASSERT_EQ(desktop.sharedFiles.size(), 1U);
+    EXPECT_EQ(desktop.sharedFiles.front().extension(), ".zip");
+    EXPECT_EQ(find<QPushButton>(ContentView::kShareName).text(), "Share…");
 }
 
 TEST_F(ContentViewTest, HistoryListsEveryClipAndChoosingOneSelectsItAndClosesTheSheet) {
@@ -374,7 +379,7 @@ TEST_F(ContentViewTest, ScreenshotsOfEveryState) {
     state->editing().generating = true;
     state->editing().progress = "Reading frames";
     screenshotsInBothPalettes("editor-generating", [&] { return std::make_unique<ContentView>(*state); },
-                              QSize(900, 760));
+                              QSize(900, 900));
     state->editing().generating = false;
 
     state->error = "Could not prepare sharing: The capture directory changed or became a symbolic link.";
