@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
@@ -62,7 +61,6 @@ double fragmentSeconds(const std::optional<std::string>& fragment) {
     for (auto at = text.find("t="); at != std::string::npos; at = text.find("t=")) text.erase(at, 2);
     if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return 0;
     char* end = nullptr;
-    errno = 0;
     const double value = std::strtod(text.c_str(), &end);
     if (end != text.c_str() + text.size()) return 0;
     return value;
