@@ -52,4 +52,11 @@ void useErrorColour(QLabel& label) {
     label.setPalette(palette);
 }
 
+void useAccentText(QWidget& button) {
+    QPalette palette = button.palette();
+    palette.setColor(QPalette::Active, QPalette::ButtonText, NativeTheme::accent(palette));
+    palette.setColor(QPalette::Inactive, QPalette::ButtonText, NativeTheme::accent(palette));
+    button.setPalette(palette);
+}
+
 } // namespace zelvor::ClipListStyle

@@ -18,6 +18,8 @@ void useCaptionFont(QWidget& widget);
 void usePairingCodeFont(QWidget& widget);  // monospaced, a size up
 void useSecondaryColour(QLabel& label);
 void useErrorColour(QLabel& label);
+// Borderless buttons take the accent as their text colour.
+void useAccentText(QWidget& button);
 
 } // namespace ClipListStyle
 

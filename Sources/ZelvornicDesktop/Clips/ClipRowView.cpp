@@ -92,6 +92,7 @@ ClipRowView::ClipRowView(ClipList::Row row, Handlers handlers, QWidget* parent)
 
     button_ = new QPushButton(this);
     button_->setFlat(true);
+    ClipListStyle::useAccentText(*button_);
     button_->setFocusPolicy(Qt::NoFocus);
     connect(button_, &QPushButton::clicked, this, [this] {
         const auto command =

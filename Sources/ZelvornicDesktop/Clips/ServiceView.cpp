@@ -108,6 +108,7 @@ void ServiceView::buildHeader(QVBoxLayout& column) {
     auto* reports = new QPushButton(QStringLiteral("Reports ↗"), this);
     reports->setObjectName(kReportsName);
     reports->setFlat(true);
+    ClipListStyle::useAccentText(*reports);
     connect(reports, &QPushButton::clicked, this, [this] { list_.openLibrary(); });
     header_->addWidget(reports);
     auto* settings = new QToolButton(this);
@@ -170,9 +171,7 @@ void ServiceView::buildConnection(QVBoxLayout& column) {
     newSignIn_->setObjectName(kNewSignInName);
     newSignIn_->setFlat(true);
     newSignIn_->setCursor(Qt::PointingHandCursor);
-    QPalette link = newSignIn_->palette();
-    link.setColor(QPalette::ButtonText, NativeTheme::accent(link));
-    newSignIn_->setPalette(link);
+    ClipListStyle::useAccentText(*newSignIn_);
     connect(newSignIn_, &QPushButton::clicked, this, [this] { list_.startNewSignIn(); });
     noticeColumn->addWidget(newSignIn_, 0, Qt::AlignLeft);
     connectionColumn_->addWidget(notice_);
@@ -196,6 +195,9 @@ void ServiceView::buildConnection(QVBoxLayout& column) {
     search_->setPlaceholderText(QString::fromUtf8(kSearchPlaceholder));
     search_->setAccessibleName(QString::fromUtf8(kSearchPlaceholder));
     search_->setClearButtonEnabled(true);
+    QPalette field = search_->palette();
+    field.setColor(QPalette::PlaceholderText, NativeTheme::secondaryText(field));
+    search_->setPalette(field);
     connect(search_, &QLineEdit::textChanged, this, [this] { scheduleRedraw(); });
     connectionColumn_->addWidget(search_);
     column.addWidget(connection_);
@@ -213,6 +215,10 @@ QWidget* ServiceView::buildLoading() {
     progress->setMaximumWidth(240);
     progress->setAccessibleName(QStringLiteral("Loading clips…"));
     column->addWidget(progress, 0, Qt::AlignHCenter);
+    auto* label = plainLabel(page);
+    label->setText(QStringLiteral("Loading clips…"));
+    ClipListStyle::useSecondaryColour(*label);
+    column->addWidget(label, 0, Qt::AlignHCenter);
     column->addStretch(1);
     return page;
 }
@@ -230,9 +236,14 @@ QWidget* ServiceView::buildEmpty() {
     emptyGuidance_ = plainLabel(page, kEmptyGuidanceName);
     emptyGuidance_->setWordWrap(true);
     emptyGuidance_->setAlignment(Qt::AlignHCenter);
-    emptyGuidance_->setMaximumWidth(340);
+    emptyGuidance_->setFixedWidth(340);
     ClipListStyle::useSecondaryColour(*emptyGuidance_);
-    column->addWidget(emptyGuidance_, 0, Qt::AlignHCenter);
+    // Centred by stretches, not by alignment, so its wrapped height counts.
+    auto* centred = new QHBoxLayout;
+    centred->addStretch(1);
+    centred->addWidget(emptyGuidance_);
+    centred->addStretch(1);
+    column->addLayout(centred);
     tryRewind_ = new QPushButton(QStringLiteral("Try rewind…"), page);
     tryRewind_->setObjectName(kTryRewindName);
     connect(tryRewind_, &QPushButton::clicked, this, [this] { list_.tryRewind(); });
@@ -253,6 +264,7 @@ QWidget* ServiceView::buildListArea() {
     bannerColumn->setSpacing(0);
     auto* bannerLine = new QHBoxLayout;
     bannerLine->setContentsMargins(20, 10, 20, 10);
+    bannerLine->setSpacing(6);
     bannerText_ = plainLabel(banner_, kBannerTextName);
     ClipListStyle::useCalloutFont(*bannerText_);
     bannerLine->addWidget(symbol(banner_, ThemeIcons::kWarning, bannerText_->palette().color(QPalette::WindowText)));

@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QToolButton>
 
 #include <gmock/gmock.h>
@@ -119,7 +120,10 @@ TEST_F(ServiceViewTest, SignedOutTheNoticeOffersTheSignInAndItsButtonStartsOne) 
     EXPECT_EQ(button.text().toStdString(), "Sign in");
     EXPECT_FALSE(shown(ServiceView::kSearchName));
     EXPECT_FALSE(shown(ServiceView::kPairingCodeName));
-    EXPECT_EQ(textOf(ServiceView::kEmptyGuidanceName).rfind("After something goes wrong, ", 0), 0u);
+    EXPECT_EQ(textOf(ServiceView::kEmptyGuidanceName), view->clips().emptyClipGuidance());
+    auto& guidance = part<QLabel>(ServiceView::kEmptyGuidanceName);
+    EXPECT_GE(guidance.height(), guidance.heightForWidth(guidance.width())) << "the hint is cut off";
+    EXPECT_EQ(part<QPushButton>(ServiceView::kTryRewindName).isEnabled(), state->canStartRewindPractice());
 
     answerSignInStart();
     answerStatus("pending");
@@ -132,6 +136,33 @@ TEST_F(ServiceViewTest, SignedOutTheNoticeOffersTheSignInAndItsButtonStartsOne) 
     EXPECT_EQ(textOf(ServiceView::kPairingCodeName), "WXYZ-1234");
     hosted().hostedSignInTask.cancel();
     settle([&] { return !hosted().hostedSigningIn.value(); });
+}
+
+TEST_F(ServiceViewTest, TheListLoadsBehindAProgressIndicatorAndThenShowsTheClips) {
+    makeState(false);
+    makeView();
+    EXPECT_TRUE(shown(ServiceView::kLoadingName));
+    settle([&] { return state->inventory().initialInventoryRestored.value(); });
+    settleView();
+    EXPECT_FALSE(shown(ServiceView::kLoadingName));
+    EXPECT_THAT(rowIDs(), ElementsAre(id()));
+    settle([&] { return !hosted().hostedRestoringSession.value(); });
+}
+
+TEST_F(ServiceViewTest, CtrlFFocusesTheSearchFieldWhenThereIsOne) {
+    makeSignedInState();
+    listClips({});
+    makeView();
+    showActive(*view);
+    auto* find = view->findChild<QShortcut*>();
+    ASSERT_TRUE(find);
+    EXPECT_EQ(find->key(), QKeySequence(QKeySequence::Find));
+    emit find->activated();
+    EXPECT_FALSE(part<QLineEdit>(ServiceView::kSearchName).hasFocus());
+    listClips({{"one", "Checkout crash", december(26)}});
+    settleView();
+    emit find->activated();
+    EXPECT_TRUE(part<QLineEdit>(ServiceView::kSearchName).hasFocus());
 }
 
 TEST_F(ServiceViewTest, SignedInWithoutClipsOrErrorTheConnectionSectionTakesNoRoom) {
@@ -309,6 +340,22 @@ TEST_F(ServiceViewTest, AClipFollowedUntilItFailsShowsItsRetryOnceTheFollowEnds)
     settleView();
     EXPECT_EQ(detail(rowOf("watched")), view->clips().dateText(listed("watched")) + " · Report needs attention");
     EXPECT_EQ(rowOf("watched").actionButton()->text().toStdString(), "Try again");
+}
+
+TEST_F(ServiceViewTest, ViewProgressOnAReportNothingFollowsTurnsTheRowToWorking) {
+    makeSignedInState();
+    listClips({{"stalled", "Checkout crash", december(26)}});
+    giveStatus("stalled", "generating");
+    markFailed("stalled");
+    answerReportStatus("generating");
+    makeView();
+    ClipRowView& row = rowOf("stalled");
+    EXPECT_EQ(detail(row), view->clips().dateText(listed("stalled")) + " · Status unavailable");
+    row.actionButton()->click();
+    queue.runUntilIdle();
+    settleView();
+    EXPECT_EQ(detail(rowOf("stalled")), view->clips().dateText(listed("stalled")) + " · Writing report");
+    EXPECT_THAT(desktop.openedReportPages, ElementsAre(server.origin() + "/reports/" + kReportId));
 }
 
 TEST_F(ServiceViewTest, ASubmittedClipShowsUploadingThenItsReadyReport) {
