@@ -165,6 +165,37 @@ TEST_F(ServiceViewTest, CtrlFFocusesTheSearchFieldWhenThereIsOne) {
     EXPECT_TRUE(part<QLineEdit>(ServiceView::kSearchName).hasFocus());
 }
 
+TEST_F(ServiceViewTest, TheHeaderOpensTheReportsPageAndSettings) {
+    makeSignedInState();
+    makeView();
+    part<QPushButton>(ServiceView::kReportsName).click();
+    EXPECT_THAT(desktop.openedPages, ElementsAre(server.origin() + "/reports"));
+    auto& settings = part<QToolButton>(ServiceView::kSettingsName);
+    EXPECT_EQ(settings.accessibleName().toStdString(), "Settings");
+    settings.click(); // nothing to call before launch installs the callback
+    installWindowCallbacks();
+    settings.click();
+    EXPECT_THAT(windowCalls, ElementsAre("openPreferences"));
+}
+
+TEST_F(ServiceViewTest, WhileASignInWaitsForApprovalTheNoticeOffersANewOne) {
+    storePendingCredential();
+    answerStatus("pending");
+    launch();
+    makeView();
+    EXPECT_EQ(textOf(ServiceView::kNoticeTitleName), "Finish connecting this computer");
+    EXPECT_EQ(part<QPushButton>(ServiceView::kNoticeButtonName).text().toStdString(), "Check connection");
+    ASSERT_TRUE(shown(ServiceView::kNewSignInName));
+    answerSignInStart("/verify?code=2", "NEWC-0001");
+    part<QPushButton>(ServiceView::kNewSignInName).click();
+    settle([&] { return hosted().hostedPairingCode.value() == "NEWC-0001"; });
+    settleView();
+    EXPECT_EQ(textOf(ServiceView::kPairingCodeName), "NEWC-0001");
+    EXPECT_FALSE(shown(ServiceView::kNewSignInName));
+    hosted().hostedSignInTask.cancel();
+    settle([&] { return !hosted().hostedSigningIn.value(); });
+}
+
 TEST_F(ServiceViewTest, SignedInWithoutClipsOrErrorTheConnectionSectionTakesNoRoom) {
     makeSignedInState();
     listClips({});
