@@ -3,6 +3,8 @@
 #include "ZelvorApp/State/AppState.hpp"
 #include "ZelvornicDesktop/Clips/ClipListStyle.hpp"
 #include "ZelvornicDesktop/Clips/ClipRowList.hpp"
+#include "ZelvornicDesktop/Editor/CaptureButton.hpp"
+#include "ZelvornicDesktop/Editor/StatusFooter.hpp"
 #include "ZelvornicDesktop/Theme/NativePrimaryButton.hpp"
 #include "ZelvornicDesktop/Theme/NativeTheme.hpp"
 #include "ZelvornicDesktop/Theme/RewindMark.hpp"
@@ -75,6 +77,8 @@ ServiceView::ServiceView(AppState& state, QWidget* parent) : QWidget(parent), st
     footerSlot_ = new QVBoxLayout;
     footerSlot_->setContentsMargins(0, 0, 0, 0);
     column->addLayout(footerSlot_);
+    setCaptureButton(new CaptureButton(state, false, this));
+    setStatusFooter(new StatusFooter(state, this));
 
     // Ctrl+F moves the focus into the search field whenever there is one.
     auto* find = new QShortcut(QKeySequence::Find, this);

@@ -38,11 +38,6 @@ public:
     explicit ServiceView(AppState& state, QWidget* parent = nullptr);
     ~ServiceView() override;
 
-    // The header's capture button and the status footer are the editor
-    // window's own controls; the application puts them in (the view takes them).
-    void setCaptureButton(QWidget* button);
-    void setStatusFooter(QWidget* footer);
-
     ClipList& clips() { return list_; }
     std::string query() const;
     void setQuery(const std::string& text);
@@ -77,6 +72,9 @@ public:
     QWidget& connectionSection() const { return *connection_; }
 
 private:
+    // The editor window's capture button and status footer, shared with this window.
+    void setCaptureButton(QWidget* button);
+    void setStatusFooter(QWidget* footer);
     void buildHeader(QVBoxLayout& column);
     void buildConnection(QVBoxLayout& column);
     QWidget* buildLoading();

@@ -432,8 +432,6 @@ protected:
         if (GetParam().dark) QApplication::setPalette(darkPalette());
     }
     void shoot(const std::string& what) {
-        auto* captureButton = new QPushButton(QStringLiteral("Save last 30 seconds"));
-        view->setCaptureButton(captureButton);
         settleView();
         const std::string path = saveScreenshot(*view, "clip-list-" + what + "-" + GetParam().name);
         EXPECT_TRUE(QImage(QString::fromStdString(path)).width() > 0);
