@@ -45,6 +45,10 @@ public:
     ~TrayMenuFixture() override {
         item.reset();
         feed.reset();
+        // A clip held back in saving is let through, so its tasks end.
+        for (const auto& engine : engines)
+            if (engine->snapshotGate) engine->snapshotGate->resolve();
+        queue.runUntilIdle();
         if (state) {
             state->hosted().hostedSignInTask.cancel();
             state->hosted().hostedAgentCopyTask.cancel();

@@ -23,8 +23,9 @@ QString plainMenuText(const std::string& text) {
     return QString::fromStdString(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
-// Takes the rows out now, deletes them later: one of them may be the action
-// being triggered, whose handler changed the state and brought us here.
+// Takes the rows out now and deletes them later: the chosen row's own
+// handler is often what changed the state and brought us here, and the open
+// menu finishes its click on that row afterwards.
 void removeRows(QMenu& menu) {
     const QList<QAction*> rows = menu.actions();
     for (QAction* row : rows) {

@@ -34,8 +34,9 @@ class X11DisplayDirectory;
 //
 // Every menu is drawn from RecorderMenuEntries, which holds the rules, and
 // drawn again after every change it reports; a redraw that would show the
-// same rows leaves the menu alone. Replaced actions are deleted later, never
-// while one of them is being triggered.
+// same rows leaves the menu alone. Replaced actions are deleted later, as a
+// row's handler often causes the redraw. Texts are shown verbatim ('&' is
+// not a mnemonic mark).
 //
 // Main thread only; the state, the updater and the menu model outlive it.
 class RecorderStatusItem : public QObject {
