@@ -1,5 +1,6 @@
 #include "ZelvornicDesktop/Tray/RecorderStatusItem.hpp"
 
+#include "ZelvorApp/Menu/RecorderMenuFeed.hpp"
 #include "ZelvorApp/Menu/RecorderMenuModel.hpp"
 #include "ZelvorApp/State/AppState.hpp"
 #include "ZelvornicDesktop/Screens/X11DisplayDirectory.hpp"
@@ -76,6 +77,7 @@ RecorderStatusItem::RecorderStatusItem(AppState& state, MacUpdater& updater, Rec
         if (reason == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
     });
     qApp->installEventFilter(this);
+    feed_ = std::make_unique<RecorderMenuFeed>(state_, menuModel_);
     presentation_ = menuModel_.presentation().subscribe([this](const RecorderMenuPresentation&) { redrawIcon(); });
     redraw();
     if (inTray_) tray_.show();
@@ -84,6 +86,7 @@ RecorderStatusItem::RecorderStatusItem(AppState& state, MacUpdater& updater, Rec
 RecorderStatusItem::~RecorderStatusItem() {
     qApp->removeEventFilter(this);
     presentation_.reset();
+    feed_.reset();
     // The rules go first: no redraw reaches the menus while they are taken down.
     entries_.reset();
     tray_.setContextMenu(nullptr);

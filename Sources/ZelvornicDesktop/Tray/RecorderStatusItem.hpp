@@ -21,6 +21,7 @@ namespace zelvor {
 
 class AppState;
 class MacUpdater;
+class RecorderMenuFeed;
 class RecorderMenuModel;
 class X11DisplayDirectory;
 
@@ -111,6 +112,9 @@ private:
     std::vector<Drawn> fileMenus_;
     std::vector<Drawn> helpMenus_;
     std::unique_ptr<RecorderMenuEntries> entries_;
+    // Keeps the menu model following the state; another feed of the same
+    // model (the delegate's) only repeats the same values.
+    std::unique_ptr<RecorderMenuFeed> feed_;
     Subscription presentation_;
 };
 
