@@ -4,6 +4,8 @@
 #include "ZelvorApp/State/AppState.hpp"
 #include "ZelvorPlatform/Media/ClipPlayer.hpp"
 #include "ZelvornicDesktop/Player/ReplayPlayer.hpp"
+#include "ZelvornicDesktop/Review/NoteEditor.hpp"
+#include "ZelvornicDesktop/Review/TrimControl.hpp"
 #include "ZelvornicDesktop/Theme/NativePrimaryButton.hpp"
 #include "ZelvornicDesktop/Theme/NativeTheme.hpp"
 #include "ZelvornicDesktop/Theme/ThemeIcons.hpp"
@@ -380,13 +382,21 @@ QWidget* CaptureReviewView::buildNote() {
     stack->setStackingMode(QStackedLayout::StackAll);
     stack->setContentsMargins(10, 10, 10, 10);
     placeholder_ = plainLabel(kPlaceholderName, 18, noteBox_);
-    placeholder_->setText(QStringLiteral("e.g. Clicking Invite does nothing."));
+    placeholder_->setText(QString::fromUtf8(NoteEditor::placeholder));
     placeholder_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     placeholder_->setContentsMargins(0, 4, 0, 0);
     placeholder_->setAttribute(Qt::WA_TransparentForMouseEvents);
     placeholder_->setAccessibleName(QString());
     secondary(*placeholder_);
     stack->addWidget(placeholder_);
+    noteEditor_ = new NoteEditor(review_, NoteEditor::Actions{[this](CaptureReviewSubmission action) { submit(action); },
+                                                              [this] { dismiss(); }, {}},
+                                 noteBox_);
+    noteEditor_->setFrameShape(QFrame::NoFrame);
+    noteEditor_->viewport()->setAutoFillBackground(false);
+    noteEditor_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+    stack->addWidget(noteEditor_);
+    stack->setCurrentWidget(noteEditor_);
     column->addWidget(noteBox_);
 
     hint_ = plainLabel(kHintName, 11, section);
@@ -472,7 +482,12 @@ QWidget* CaptureReviewView::buildTrimArea() {
     stack->addWidget(playHolder);
     column->addWidget(playerArea_);
 
-    // The trim control joins here.
+    trimControl_ = new TrimControl(review_,
+                                   TrimControl::Actions{[this](CaptureReviewSubmission action) { submit(action); },
+                                                        [this] { togglePlayback(); }, [this] { returnToNote(); }},
+                                   trimArea_);
+    trimControl_->setFixedHeight(52);
+    column->addWidget(trimControl_);
 
     auto* playbackRow = new QHBoxLayout;
     playback_ = linkButton(kPlaybackName, QString(), 11, accent_, trimArea_, QFont::Normal);
@@ -652,6 +667,8 @@ void CaptureReviewView::refresh() {
     close_->setAccessibleName(text(s.closeAccessibleName));
 
     showIf(*placeholder_, s.showsPlaceholder);
+    noteEditor_->setFocusTrim(s.canFocusTrim ? std::function<void()>([this] { openTrimControl(); })
+                                             : std::function<void()>());
     if (s.noteHint) {
         hint_->setText(text(s.noteHint->text));
         if (s.noteHint->warning) {
@@ -674,6 +691,7 @@ void CaptureReviewView::refresh() {
     playback_->setIcon(ThemeIcons::tinted(review_->playing() ? ThemeIcons::kPause : ThemeIcons::kPlay, accent_));
     times_->setText(text(s.selectionTimes));
     fullClip_->setEnabled(s.canUseFullClip);
+    trimControl_->setEnabled(s.trimEnabled);
 
     notice_->setText(text(s.notice.value_or("")));
     showIf(*notice_, s.notice.has_value());
@@ -819,8 +837,10 @@ void CaptureReviewView::openFromThumbnail() {
 void CaptureReviewView::openTrimControl() {
     setPreviewExpanded(true);
     review_->loadFilmstrip();
-    ++trimFocusRequest_;
+    trimControl_->focusStart(++trimFocusRequest_);
 }
+
+void CaptureReviewView::returnToNote() { noteEditor_->focusNote(++editorFocusRequest_); }
 
 void CaptureReviewView::useFullClip() {
     review_->setStart(0);
@@ -837,7 +857,7 @@ void CaptureReviewView::finishTrimming() {
     review_->refreshThumbnail();
     setPreviewExpanded(false);
     trimFocusRequest_ = 0;
-    ++editorFocusRequest_;
+    noteEditor_->focusNote(++editorFocusRequest_);
 }
 
 void CaptureReviewView::setPreviewExpanded(bool expanded) {

@@ -20,7 +20,9 @@ namespace zelvor {
 
 class AppState;
 class CaptureReview;
+class NoteEditor;
 class ReplayPlayer;
+class TrimControl;
 
 // The whole content of the review panel for one review: the header, the note,
 // the clip card with its preview and trim control, the message rows and the
@@ -44,6 +46,8 @@ public:
     bool previewExpanded() const { return previewExpanded_; }
     int editorFocusRequest() const { return editorFocusRequest_; }
     int trimFocusRequest() const { return trimFocusRequest_; }
+    NoteEditor& noteEditor() const { return *noteEditor_; }
+    TrimControl& trimControl() const { return *trimControl_; }
 
     // "Done trimming": pauses, refreshes the still picture, collapses and
     // puts the caret back into the note.
@@ -109,6 +113,7 @@ private:
     void toggleTrim();
     void openFromThumbnail();
     void openTrimControl();
+    void returnToNote();
     void useFullClip();
     void showFullVideo();
     void setPreviewExpanded(bool expanded);
@@ -127,6 +132,7 @@ private:
     QToolButton* close_ = nullptr;
     QWidget* noteBox_ = nullptr;
     QLabel* placeholder_ = nullptr;
+    NoteEditor* noteEditor_ = nullptr;
     QLabel* hint_ = nullptr;
     Thumbnail* thumbnail_ = nullptr;
     QLabel* selection_ = nullptr;
@@ -136,6 +142,7 @@ private:
     ReplayPlayer* player_ = nullptr;
     QLabel* still_ = nullptr;
     QToolButton* playClip_ = nullptr;
+    TrimControl* trimControl_ = nullptr;
     QPushButton* playback_ = nullptr;
     QLabel* times_ = nullptr;
     QPushButton* fullClip_ = nullptr;

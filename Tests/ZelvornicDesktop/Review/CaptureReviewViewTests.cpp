@@ -2,7 +2,9 @@
 // rows show, the actions' enabled states and what they call, the preview's
 // expansion, and screenshots of its main states in light and dark.
 
+#include "ZelvornicDesktop/Review/NoteEditor.hpp"
 #include "ZelvornicDesktop/Review/ReviewViewFixture.hpp"
+#include "ZelvornicDesktop/Review/TrimControl.hpp"
 #include "ZelvorApp/Review/ReviewCoordination.hpp"
 #include "ZelvorPlatform/Media/ClipPlayer.hpp"
 #include "Support/CaseNames.hpp"
@@ -295,6 +297,71 @@ TEST_F(CaptureReviewViewTest, HidingTheViewPausesPlayback) {
     ASSERT_TRUE(review->playing());
     view->hide();
     EXPECT_FALSE(review->playing());
+}
+
+// --- the note editor and the trim control inside the panel ---
+
+TEST_F(CaptureReviewViewTest, TheNoteAndTheTrimControlSitInTheirPlacesOfTheLayout) {
+    openReview();
+    makeView(680);
+    click(CaptureReviewView::kTrimToggleName);
+    QApplication::processEvents();
+    const QWidget& note = view->noteEditor();
+    const QWidget& trim = view->trimControl();
+    const QWidget& player = part("reviewPlayerArea");
+    ASSERT_TRUE(note.isVisibleTo(view.get()));
+    ASSERT_TRUE(trim.isVisibleTo(view.get()));
+    const auto top = [this](const QWidget& w) { return w.mapTo(view.get(), QPoint(0, 0)).y(); };
+    EXPECT_LT(top(note), top(player)) << "the note comes first";
+    EXPECT_LT(top(player), top(trim)) << "the trim control sits under the player";
+    EXPECT_LT(top(trim), top(part(CaptureReviewView::kPlaybackName)));
+    EXPECT_EQ(trim.height(), 52);
+    EXPECT_EQ(player.height(), 220);
+    EXPECT_GT(trim.width(), 500) << "the control spans the card";
+    EXPECT_TRUE(trim.isEnabled());
+    saveScreenshot(*view, "review-trimming-light");
+}
+
+TEST_F(CaptureReviewViewTest, TabInTheNoteOpensTheTrimControlOnItsStartHandleAndTabBackReturnsToTheNote) {
+    openReview();
+    makeView();
+    showActive(*view);
+    view->noteEditor().setFocus();
+    press(view->noteEditor(), Qt::Key_Tab);
+    EXPECT_EQ(expansions, std::vector<bool>{true});
+    EXPECT_FALSE(review->playing()) << "opening the trim control does not play";
+    EXPECT_EQ(view->trimFocusRequest(), 1);
+    ASSERT_TRUE(processEventsUntil([&] { return view->trimControl().hasFocus(); }, 2000));
+    EXPECT_EQ(view->trimControl().focusedEndpoint(), ClipRangeEndpoint::start);
+
+    press(view->trimControl(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(view->editorFocusRequest(), 1);
+    EXPECT_TRUE(processEventsUntil([&] { return view->noteEditor().hasFocus(); }, 2000));
+}
+
+TEST_F(CaptureReviewViewTest, CtrlReturnInTheNoteCreatesAndOpensWithoutClosingThePanel) {
+    openReview();
+    review->setContext("Clicking Invite does nothing.");
+    makeView();
+    press(view->noteEditor(), Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_TRUE(review->submitting());
+    EXPECT_TRUE(windowCalls.empty()) << "the panel stays to show the report";
+}
+
+TEST_F(CaptureReviewViewTest, EscapeInTheNoteDismisses) {
+    openReview();
+    makeView();
+    press(view->noteEditor(), Qt::Key_Escape);
+    EXPECT_EQ(state->review().captureReview.value(), nullptr);
+}
+
+TEST_F(CaptureReviewViewTest, TheTrimControlIsDisabledWhileAPreparedSelectionIsShown) {
+    openReview();
+    makeView();
+    click(CaptureReviewView::kTrimToggleName);
+    EXPECT_TRUE(view->trimControl().isEnabled());
+    review->setPrepared(true);
+    EXPECT_FALSE(view->trimControl().isEnabled());
 }
 
 // --- screenshots ---
