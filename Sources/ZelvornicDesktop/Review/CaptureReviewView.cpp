@@ -62,11 +62,16 @@ QLabel* plainLabel(const char* name, int pixels, QWidget* parent, QFont::Weight 
     return label;
 }
 
+// Disabled, the same colour faded.
 void colour(QWidget& widget, const QColor& value) {
     QPalette palette = widget.palette();
-    palette.setColor(QPalette::WindowText, value);
-    palette.setColor(QPalette::ButtonText, value);
-    palette.setColor(QPalette::Text, value);
+    QColor faded = value;
+    faded.setAlphaF(value.alphaF() * 0.4f);
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text}) {
+        palette.setColor(QPalette::Active, role, value);
+        palette.setColor(QPalette::Inactive, role, value);
+        palette.setColor(QPalette::Disabled, role, faded);
+    }
     widget.setPalette(palette);
 }
 
@@ -378,10 +383,13 @@ QWidget* CaptureReviewView::buildNote() {
     fill.setAlphaF(0.65f);
     noteBox_->setStyleSheet(QStringLiteral("#reviewNoteBox { background: %1; border: 1px solid %2; border-radius: 8px; }")
                                 .arg(fill.name(QColor::HexArgb), primaryAt(palette(), 0.12).name(QColor::HexArgb)));
-    auto* stack = new QStackedLayout(noteBox_);
+    auto* padding = new QVBoxLayout(noteBox_);
+    padding->setContentsMargins(10, 10, 10, 10);
+    auto* layers = new QWidget(noteBox_);
+    padding->addWidget(layers);
+    auto* stack = new QStackedLayout(layers);
     stack->setStackingMode(QStackedLayout::StackAll);
-    stack->setContentsMargins(10, 10, 10, 10);
-    placeholder_ = plainLabel(kPlaceholderName, 18, noteBox_);
+    placeholder_ = plainLabel(kPlaceholderName, 18, layers);
     placeholder_->setText(QString::fromUtf8(NoteEditor::placeholder));
     placeholder_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     placeholder_->setContentsMargins(0, 4, 0, 0);
@@ -391,7 +399,7 @@ QWidget* CaptureReviewView::buildNote() {
     stack->addWidget(placeholder_);
     noteEditor_ = new NoteEditor(review_, NoteEditor::Actions{[this](CaptureReviewSubmission action) { submit(action); },
                                                               [this] { dismiss(); }, {}},
-                                 noteBox_);
+                                 layers);
     noteEditor_->setFrameShape(QFrame::NoFrame);
     noteEditor_->viewport()->setAutoFillBackground(false);
     noteEditor_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
@@ -480,6 +488,7 @@ QWidget* CaptureReviewView::buildTrimArea() {
     auto* centred = new QHBoxLayout(playHolder);
     centred->addWidget(playClip_, 0, Qt::AlignCenter);
     stack->addWidget(playHolder);
+    stack->setCurrentWidget(playHolder);
     column->addWidget(playerArea_);
 
     trimControl_ = new TrimControl(review_,
@@ -684,7 +693,8 @@ void CaptureReviewView::refresh() {
     showIf(*thumbnail_, !previewExpanded_);
     thumbnail_->setEnabled(s.canPreview);
     selection_->setText(text(s.selectionLabel));
-    trimToggle_->setText(previewExpanded_ ? QStringLiteral("Done trimming") : QStringLiteral("Preview & trim"));
+    // A text button reads "&" as a mnemonic.
+    trimToggle_->setText(previewExpanded_ ? QStringLiteral("Done trimming") : QStringLiteral("Preview && trim"));
     trimToggle_->setEnabled(s.canPreview);
     showIf(*trimArea_, previewExpanded_);
     playback_->setText(text(s.playbackTitle));

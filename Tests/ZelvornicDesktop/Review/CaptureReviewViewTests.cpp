@@ -319,6 +319,8 @@ TEST_F(CaptureReviewViewTest, TheNoteAndTheTrimControlSitInTheirPlacesOfTheLayou
     EXPECT_EQ(player.height(), 220);
     EXPECT_GT(trim.width(), 500) << "the control spans the card";
     EXPECT_TRUE(trim.isEnabled());
+    queue.runUntilIdle();
+    QApplication::processEvents();
     saveScreenshot(*view, "review-trimming-light");
 }
 
@@ -409,7 +411,8 @@ INSTANTIATE_TEST_SUITE_P(
                          f.openReview(false);
                          f.review->setLoading(false);
                          f.review->setError("The clip could not be saved: the disk is full.");
-                     }}),
+                     },
+                     480}),
         ::testing::Bool()),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_dark" : "_light");

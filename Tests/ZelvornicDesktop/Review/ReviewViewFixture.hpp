@@ -76,7 +76,8 @@ public:
     bool shows(const char* name) const { return part(name).isVisibleTo(view.get()); }
     std::string textOf(const char* name) const {
         if (auto* label = view->findChild<QLabel*>(QString::fromLatin1(name))) return label->text().toStdString();
-        return part<QAbstractButton>(name).text().toStdString();
+        // A text button shows "&&" as "&".
+        return part<QAbstractButton>(name).text().replace(QStringLiteral("&&"), QStringLiteral("&")).toStdString();
     }
     void click(const char* name) {
         part<QAbstractButton>(name).click();
