@@ -9,7 +9,10 @@
 #include "ZelvorPlatform/Media/ClipPlayer.hpp"
 #include "Support/CaseNames.hpp"
 
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 
 #include <functional>
 #include <map>
@@ -240,6 +243,25 @@ TEST_F(CaptureReviewViewTest, UseFullClipIsOfferedOnlyForATrimmedSelectionAndRes
     review->setStart(1);
     review->setPrepared(true);
     EXPECT_FALSE(part(CaptureReviewView::kFullClipName).isEnabled()) << "not while a prepared selection is shown";
+}
+
+TEST_F(CaptureReviewViewTest, TheThumbnailsMenuShowsTheFullVideoInTheFileManager) {
+    openReview();
+    makeView();
+    showActive(*view);
+    QWidget& thumbnail = part(CaptureReviewView::kThumbnailName);
+    std::vector<std::string> offered;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        for (QAction* action : menu->actions()) offered.push_back(action->text().toStdString());
+        menu->actions().front()->trigger();
+        menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10), thumbnail.mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(&thumbnail, &event);
+    EXPECT_EQ(offered, std::vector<std::string>{"Show full video in Files"});
+    EXPECT_EQ(desktop.shownItems, std::vector<std::vector<std::filesystem::path>>{{capture->directory / "clip.mp4"}});
 }
 
 // --- the preview's expansion ---
