@@ -310,6 +310,9 @@ TEST_F(CaptureReviewViewTest, CtrlTTogglesThePreviewOnlyWhileTheClipCanBePreview
     press(*view, Qt::Key_T, Qt::ControlModifier);
     press(*view, Qt::Key_T, Qt::ControlModifier);
     EXPECT_EQ(expansions, (std::vector<bool>{true, false}));
+    view->noteEditor().setFocus();
+    press(view->noteEditor(), Qt::Key_T, Qt::ControlModifier);
+    EXPECT_EQ(expansions, (std::vector<bool>{true, false, true})) << "also from inside the note";
 }
 
 TEST_F(CaptureReviewViewTest, HidingTheViewPausesPlayback) {
