@@ -1,6 +1,7 @@
 #include "ZelvornicDesktop/Review/NoteEditor.hpp"
 
 #include "ZelvornicDesktop/Review/ReviewKeys.hpp"
+#include "ZelvornicDesktop/Theme/NativeTheme.hpp"
 #include "ZelvorApp/Review/CaptureReview.hpp"
 
 #include <QInputMethodEvent>
@@ -29,10 +30,7 @@ NoteEditor::NoteEditor(std::shared_ptr<CaptureReview> review, Actions actions, Q
     setBackgroundVisible(false);
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
-    // The note box behind the field is the window's.
-    QPalette clear = palette();
-    clear.setColor(QPalette::Base, Qt::transparent);
-    setPalette(clear);
+    refreshColours();
     QFont text = font();
     text.setPixelSize(textPixelSize);
     setFont(text);
@@ -66,22 +64,48 @@ bool NoteEditor::isComposing() const {
     return layout && !layout->preeditAreaText().isEmpty();
 }
 
+// The note box behind the field is the window's; the placeholder is in the
+// secondary colour of the appearance shown.
+void NoteEditor::refreshColours() {
+    QPalette colours = palette();
+    const QColor placeholderColour = NativeTheme::secondaryText(colours);
+    if (colours.color(QPalette::Base) == QColor(Qt::transparent) &&
+        colours.color(QPalette::PlaceholderText) == placeholderColour)
+        return;
+    colours.setColor(QPalette::Base, Qt::transparent);
+    colours.setColor(QPalette::PlaceholderText, placeholderColour);
+    setPalette(colours);
+}
+
+void NoteEditor::changeEvent(QEvent* event) {
+    QPlainTextEdit::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) refreshColours();
+}
+
 // --- the binding ---
 
 void NoteEditor::applyReviewNote() {
     const std::string& wanted = review_->context().value();
     // An input method's composition is never overwritten; the note comes in
     // once it has ended.
-    if (wanted == note() || isComposing()) return;
-    applying_ = true;
-    setPlainText(QString::fromStdString(wanted));
-    moveCursor(QTextCursor::End);
-    applying_ = false;
+    if (isComposing()) return;
+    if (wanted != note()) {
+        applying_ = true;
+        setPlainText(QString::fromStdString(wanted));
+        moveCursor(QTextCursor::End);
+        applying_ = false;
+    }
+    agreed_ = wanted;
 }
 
+// Only a change of the field's own text counts: a composition's text
+// coming and going changes nothing the review holds.
 void NoteEditor::writeBack() {
     if (applying_) return;
-    review_->setContext(note());
+    std::string text = note();
+    if (text == agreed_) return;
+    agreed_ = text;
+    review_->setContext(std::move(text));
 }
 
 void NoteEditor::refreshEditable() {

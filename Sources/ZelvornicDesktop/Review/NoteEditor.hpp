@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace zelvor {
@@ -69,8 +70,10 @@ protected:
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void refreshColours();
     void applyReviewNote();
     void refreshEditable();
     void writeBack();
@@ -81,6 +84,8 @@ private:
     Actions actions_;
     bool fullKeyboardAccess_ = false;
     bool applying_ = false;
+    // The note the field and the review last agreed on.
+    std::string agreed_;
     bool focusedInitially_ = false;
     int lastFocusRequest_ = 0;
     std::vector<Subscription> subscriptions_;

@@ -266,7 +266,9 @@ void TrimControl::focusStart(int request) {
 
 // --- accessibility ---
 
+// Only while assistive technology listens, as Qt's own widgets do.
 void TrimControl::notifyValuesChanged() {
+    if (!QAccessible::isActive()) return;
     for (const ClipRangeEndpoint endpoint : {ClipRangeEndpoint::start, ClipRangeEndpoint::end}) {
         if (QAccessibleInterface* handle = TrimControlAccessible::handle(*this, endpoint)) {
             QAccessibleValueChangeEvent change(handle, values_.seconds(endpoint));
@@ -276,7 +278,7 @@ void TrimControl::notifyValuesChanged() {
 }
 
 void TrimControl::notifyFocusChanged() {
-    if (!hasFocus()) return;
+    if (!QAccessible::isActive() || !hasFocus()) return;
     if (QAccessibleInterface* handle = TrimControlAccessible::handle(*this, focused_)) {
         QAccessibleEvent focus(handle, QAccessible::Focus);
         QAccessible::updateAccessibility(&focus);
