@@ -765,6 +765,7 @@ void CaptureReviewView::refreshPlayer() {
     const bool shown = review_->previewing() && player;
     if (shown && !player_) {
         player_ = new ReplayPlayer(player, false, playerArea_);
+        player_->setObjectName(QString::fromLatin1(kPlayerName));
         static_cast<QStackedLayout*>(playerArea_->layout())->addWidget(player_);
     } else if (shown && player_->player() != player) {
         player_->setPlayer(player);

@@ -64,6 +64,7 @@ public:
     static constexpr const char* kTrimToggleName = "reviewTrimToggle";
     static constexpr const char* kTrimAreaName = "reviewTrimArea";
     static constexpr const char* kPlayClipName = "reviewPlayClip";
+    static constexpr const char* kPlayerName = "reviewPlayer";
     static constexpr const char* kPlaybackName = "reviewPlayback";
     static constexpr const char* kTimesName = "reviewTimes";
     static constexpr const char* kFullClipName = "reviewUseFullClip";

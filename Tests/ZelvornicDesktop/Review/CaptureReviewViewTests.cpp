@@ -2,6 +2,7 @@
 // rows show, the actions' enabled states and what they call, the preview's
 // expansion, and screenshots of its main states in light and dark.
 
+#include "ZelvornicDesktop/Player/ReplayPlayer.hpp"
 #include "ZelvornicDesktop/Review/NoteEditor.hpp"
 #include "ZelvornicDesktop/Review/ReviewViewFixture.hpp"
 #include "ZelvornicDesktop/Review/TrimControl.hpp"
@@ -293,6 +294,13 @@ TEST_F(CaptureReviewViewTest, TheThumbnailExpandsAndPlaysAndThePlaybackButtonPau
     click(CaptureReviewView::kThumbnailName);
     EXPECT_EQ(expansions, std::vector<bool>{true});
     EXPECT_TRUE(review->playing());
+    // The player view has no meta-object of its own: found by name.
+    auto* player = dynamic_cast<ReplayPlayer*>(view->findChild<QWidget*>(CaptureReviewView::kPlayerName));
+    ASSERT_NE(player, nullptr) << "the player replaces the still picture while previewing";
+    EXPECT_TRUE(player->isVisibleTo(view.get()));
+    EXPECT_EQ(player->player().get(), review->player().value().get());
+    EXPECT_FALSE(player->showsControls());
+    EXPECT_FALSE(shows(CaptureReviewView::kPlayClipName));
     EXPECT_EQ(textOf(CaptureReviewView::kPlaybackName), "Pause");
     click(CaptureReviewView::kPlaybackName);
     EXPECT_FALSE(review->playing());
