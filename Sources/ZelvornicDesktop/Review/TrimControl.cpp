@@ -39,7 +39,6 @@ QColor withAlpha(QColor colour, double alpha) {
 TrimControl::TrimControl(std::shared_ptr<CaptureReview> review, Actions actions, QWidget* parent)
     : QWidget(parent), review_(std::move(review)), actions_(std::move(actions)) {
     TrimControlAccessible::install();
-    setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     const auto refreshValues = [this](const auto&) { refresh(); };
     subscriptions_.push_back(review_->duration().subscribe(refreshValues));
