@@ -171,6 +171,7 @@ QWidget* RewindPracticeView::buildSetup() {
     one->setSpacing(10);
     one->addWidget(headlineLabel(text(P::kChooseScreen), setup));
     picker_ = new RecorderDisplayPicker(state_.recorder(), *displays_, state_.main().ref(), setup);
+    picker_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     one->addWidget(picker_);
     QLabel* startingText = nullptr;
     starting_ = named(progressLine(text(P::kStarting), setup, &startingText), kStartingName);

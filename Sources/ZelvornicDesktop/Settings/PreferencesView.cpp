@@ -149,6 +149,7 @@ void PreferencesView::buildRecording() {
     auto* rows = static_cast<QVBoxLayout*>(panel->layout());
 
     picker_ = new RecorderDisplayPicker(state_.recorder(), *displays_, state_.main().ref(), panel);
+    picker_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     rows->addWidget(picker_);
 
     auto* lookbackRow = row();
