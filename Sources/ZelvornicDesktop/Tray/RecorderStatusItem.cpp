@@ -1,0 +1,194 @@
+#include "ZelvornicDesktop/Tray/RecorderStatusItem.hpp"
+
+#include "ZelvorApp/Menu/RecorderMenuModel.hpp"
+#include "ZelvorApp/State/AppState.hpp"
+#include "ZelvornicDesktop/Screens/X11DisplayDirectory.hpp"
+#include "ZelvornicDesktop/Theme/ThemeIcons.hpp"
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QCursor>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QKeySequence>
+#include <QMenuBar>
+#include <QPalette>
+
+namespace zelvor {
+
+namespace {
+
+// An action's text treats '&' as a mnemonic mark: model texts are shown as they are.
+QString plainMenuText(const std::string& text) {
+    return QString::fromStdString(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+// Takes the rows out now, deletes them later: one of them may be the action
+// being triggered, whose handler changed the state and brought us here.
+void removeRows(QMenu& menu) {
+    const QList<QAction*> rows = menu.actions();
+    for (QAction* row : rows) {
+        menu.removeAction(row);
+        if (QMenu* submenu = row->menu()) submenu->deleteLater();
+        if (row->parent() == &menu) row->deleteLater();
+    }
+}
+
+} // namespace
+
+RecorderStatusItem::RecorderStatusItem(AppState& state, MacUpdater& updater, RecorderMenuModel& menuModel,
+                                       Actions actions)
+    : RecorderStatusItem(state, updater, menuModel, std::move(actions), Options{}) {}
+
+RecorderStatusItem::RecorderStatusItem(AppState& state, MacUpdater& updater, RecorderMenuModel& menuModel,
+                                       Actions actions, Options options)
+    : state_(state), menuModel_(menuModel), actions_(std::move(actions)),
+      inTray_(options.trayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable())),
+      displays_(options.displays), menu_(std::make_unique<QMenu>()) {
+    if (!displays_) {
+        ownedDisplays_ = std::make_unique<X11DisplayDirectory>();
+        displays_ = ownedDisplays_.get();
+    }
+    connect(displays_, &X11DisplayDirectory::displaysChanged, this, [this] { redraw(); });
+    menu_->setTitle(QString::fromUtf8(kTrayMenuTitle));
+    menu_->setToolTipsVisible(true);
+    trayMenu_.menu = menu_.get();
+
+    RecorderMenuEntries::Options model;
+    model.quit = [this] {
+        if (actions_.quit) actions_.quit();
+    };
+    model.showPreferences = [this] {
+        if (actions_.showPreferences) actions_.showPreferences();
+    };
+    model.changed = [this] { redraw(); };
+    model.dates = options.dates;
+    entries_ = std::make_unique<RecorderMenuEntries>(state_, updater, std::move(model));
+
+    tray_.setContextMenu(menu_.get());
+    // A left click opens the menu too, as a click on the menu bar item does.
+    connect(&tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
+    });
+    qApp->installEventFilter(this);
+    presentation_ = menuModel_.presentation().subscribe([this](const RecorderMenuPresentation&) { redrawIcon(); });
+    redraw();
+    if (inTray_) tray_.show();
+}
+
+RecorderStatusItem::~RecorderStatusItem() {
+    qApp->removeEventFilter(this);
+    presentation_.reset();
+    // The rules go first: no redraw reaches the menus while they are taken down.
+    entries_.reset();
+    tray_.setContextMenu(nullptr);
+}
+
+void RecorderStatusItem::fillMenuBar(QMenuBar& bar) {
+    if (!inTray_) bar.addMenu(menu_.get());
+    auto add = [&](const char* title, std::vector<Drawn>& drawn) {
+        auto menu = std::make_unique<QMenu>(QString::fromUtf8(title));
+        menu->setToolTipsVisible(true);
+        bar.addMenu(menu.get());
+        drawn.push_back(Drawn{menu.get(), {}});
+        barMenus_.push_back(std::move(menu));
+    };
+    add(kFileMenuTitle, fileMenus_);
+    add(kHelpMenuTitle, helpMenus_);
+    redraw();
+}
+
+QIcon RecorderStatusItem::statusIcon(const RecorderMenuPresentation& presentation, const QPalette& palette) {
+    // The tray sits on the desktop's panel: its symbols take the theme's text colour.
+    return ThemeIcons::tinted(presentation.iconName(), palette.color(QPalette::Active, QPalette::WindowText));
+}
+
+// The icon follows the palette, like every colour of ours.
+bool RecorderStatusItem::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) redrawIcon();
+    return QObject::eventFilter(watched, event);
+}
+
+void RecorderStatusItem::redrawIcon() {
+    const RecorderMenuPresentation& presentation = menuModel_.presentation().value();
+    tray_.setIcon(statusIcon(presentation, QGuiApplication::palette()));
+    // X11 trays draw a square icon and no text: the word is in the spoken label.
+    tray_.setToolTip(QString::fromStdString(presentation.accessibilityLabel));
+}
+
+DisplayList RecorderStatusItem::displays() const { return displays_->displays(); }
+
+void RecorderStatusItem::redraw() {
+    if (!entries_) return;
+    draw(trayMenu_, entries_->menu(displays()));
+    for (Drawn& file : fileMenus_)
+        draw(file, fileEntries());
+    for (Drawn& help : helpMenus_)
+        draw(help, entries_->updateCommands());
+}
+
+std::vector<RecorderMenuEntry> RecorderStatusItem::fileEntries() const {
+    std::vector<RecorderMenuEntry> entries = entries_->recorderCommands();
+    entries.push_back(RecorderMenuEntry::divider());
+    entries.push_back(entries_->settingsCommand());
+    entries.push_back(RecorderMenuEntry::divider());
+    RecorderMenuEntry quit = RecorderMenuEntry::button("Quit Zelvornic", RecorderMenuCommand::quit);
+    quit.keyEquivalent = kQuitKey;
+    entries.push_back(std::move(quit));
+    return entries;
+}
+
+void RecorderStatusItem::draw(Drawn& drawn, std::vector<RecorderMenuEntry> entries) {
+    if (!drawn.menu) return;
+    if (!drawn.menu->actions().isEmpty() && drawn.entries == entries) return;
+    removeRows(*drawn.menu);
+    for (const RecorderMenuEntry& entry : entries)
+        addEntry(*drawn.menu, entry);
+    drawn.entries = std::move(entries);
+}
+
+void RecorderStatusItem::addEntry(QMenu& menu, const RecorderMenuEntry& entry) {
+    using Kind = RecorderMenuEntry::Kind;
+    switch (entry.kind) {
+    case Kind::divider: menu.addSeparator(); return;
+    case Kind::text: {
+        QAction* line = menu.addAction(plainMenuText(entry.title));
+        line->setEnabled(false);
+        return;
+    }
+    case Kind::choice: {
+        auto* submenu = new QMenu(plainMenuText(entry.title), &menu);
+        auto* group = new QActionGroup(submenu);
+        group->setExclusive(true);
+        for (const RecorderMenuOption& option : entry.options) {
+            QAction* choice = submenu->addAction(plainMenuText(option.title));
+            choice->setCheckable(true);
+            choice->setChecked(option.selected);
+            group->addAction(choice);
+            connect(choice, &QAction::triggered, this,
+                    [this, command = entry.command, value = option.value] {
+                        if (entries_) entries_->perform(command, value);
+                    });
+        }
+        menu.addMenu(submenu);
+        return;
+    }
+    case Kind::command: {
+        QAction* button = menu.addAction(plainMenuText(entry.title));
+        button->setEnabled(entry.enabled);
+        if (!entry.help.empty()) button->setToolTip(QString::fromStdString(entry.help));
+        if (!entry.keyEquivalent.empty()) {
+            button->setShortcut(QKeySequence(QString::fromStdString(entry.keyEquivalent)));
+            // The tray menu's key works while that menu is open; the File
+            // menu's is the window's, so the two never clash in one bar.
+            if (&menu == menu_.get()) button->setShortcutContext(Qt::WidgetShortcut);
+        }
+        connect(button, &QAction::triggered, this, [this, command = entry.command] {
+            if (entries_) entries_->perform(command);
+        });
+        return;
+    }
+    }
+}
+
+} // namespace zelvor
