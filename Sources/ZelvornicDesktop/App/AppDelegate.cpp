@@ -8,7 +8,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QSessionManager>
-#include <QSystemTrayIcon>
+#include <QMenuBar>
 
 namespace zelvor {
 
@@ -113,8 +113,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     state_->offerRewindPracticeIfNeeded();
     state_->hosted().setHostedSignInReturnUIReady();
     state_->reportNotifications().retryPendingAction();
-    const bool inTray = options_.trayAvailable ? options_.trayAvailable() : trayItemAvailable();
-    if (inTray) {
+    if (!statusItem_ || statusItem_->isInTray()) {
         logger_.standard("Launched; the tray item is in the tray");
         return;
     }
@@ -125,14 +124,22 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::makeStatusItem() {
-    // The tray item reads the updater and the menu model: both come into being here at the latest.
-    updater();
-    menuModel();
+    if (statusItem_) return;
+    const Lifetime weak = lifetime_;
+    RecorderStatusItem::Actions actions{[weak] {
+                                            if (AppDelegate* self = alive(weak)) self->requestQuit(QuitOrigin::command);
+                                        },
+                                        [weak] {
+                                            if (AppDelegate* self = alive(weak)) self->showPreferences();
+                                        }};
+    // The item reads the updater and the menu model: both come into being here at the latest.
+    statusItem_ = std::make_unique<RecorderStatusItem>(*state_, updater(), menuModel(), std::move(actions),
+                                                       options_.tray);
 }
 
-void AppDelegate::fillMenuBar(MainWindow&) {}
-
-bool AppDelegate::trayItemAvailable() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
+void AppDelegate::fillMenuBar(MainWindow& window) {
+    if (statusItem_) statusItem_->fillMenuBar(*window.menuBar());
+}
 
 void AppDelegate::launch() {
     applicationWillFinishLaunching();

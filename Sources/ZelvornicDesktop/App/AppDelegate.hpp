@@ -3,6 +3,7 @@
 #include "ZelvornicDesktop/App/QuitAlertPresenter.hpp"
 #include "ZelvornicDesktop/App/QuitOrigin.hpp"
 #include "ZelvornicDesktop/App/WindowContents.hpp"
+#include "ZelvornicDesktop/Tray/RecorderStatusItem.hpp"
 #include "ZelvornicDesktop/Windows/CaptureReviewPanel.hpp"
 #include "ZelvornicDesktop/Windows/WindowDelegate.hpp"
 #include "ZelvorApp/Menu/RecorderMenuFeed.hpp"
@@ -70,8 +71,8 @@ public:
         MacUpdater::Options updater{};
         // Ends the event loop once quitting is decided; default QCoreApplication::quit.
         std::function<void()> exitLoop;
-        // Whether a tray host took the item; default: the tray item's answer.
-        std::function<bool()> trayAvailable;
+        // The tray item's seams (whether a tray host took it, the screens it lists).
+        RecorderStatusItem::Options tray{};
         std::shared_ptr<LogSink> log;
     };
 
@@ -85,6 +86,8 @@ public:
     // Made on first use, started at launch.
     MacUpdater& updater();
     RecorderMenuModel& menuModel();
+    // After launch; null before.
+    RecorderStatusItem* statusItem() const { return statusItem_.get(); }
 
     // --- launch: the three steps in their order, or all of them ---
     void applicationWillFinishLaunching();
@@ -136,7 +139,6 @@ private:
     static AppDelegate* alive(const Lifetime& lifetime);
 
     void installWindowCallbacks();
-    bool trayItemAvailable() const;
     void finishQuit();
     void retrySignalledQuit();
     bool updateGateRefuses(QuitOrigin origin);
@@ -160,6 +162,7 @@ private:
     std::unique_ptr<RecorderMenuModel> menuModel_;
     std::unique_ptr<RecorderMenuFeed> menuFeed_;
     std::unique_ptr<MacUpdater> updater_;
+    std::unique_ptr<RecorderStatusItem> statusItem_;
 
     std::unique_ptr<MainWindow> mainWindow_;
     std::unique_ptr<QWidget> settingsWindow_;
