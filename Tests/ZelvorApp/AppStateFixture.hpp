@@ -125,10 +125,9 @@ public:
     // initialiser queued (the start-up task among it).
     AppState& makeState(bool settle = true) {
         const DesktopServices fakes = desktop.services();
-        AppState::Dependencies dependencies{
-            queue, DesktopServices{fakes.alerts, fakes.sound, fakes.clipboard, fakes.savePanel, fakes.fileManager,
-                                   trash ? *trash : fakes.trash, fakes.pages, fakes.windows, fakes.sharePicker}};
-        if (wrapDesktop) dependencies.desktop = wrapDesktop(dependencies.desktop);
+        const DesktopServices given{fakes.alerts, fakes.sound, fakes.clipboard, fakes.savePanel, fakes.fileManager,
+                                    trash ? *trash : fakes.trash, fakes.pages, fakes.windows, fakes.sharePicker};
+        AppState::Dependencies dependencies{queue, wrapDesktop ? wrapDesktop(given) : given};
         dependencies.defaults = &defaults;
         dependencies.fileWork = queue.ref();
         dependencies.media = queue.ref();

@@ -34,7 +34,7 @@ public:
     AppDelegate& makeDelegate(bool launch = true) {
         AppDelegate::Options options;
         options.main = &queue;
-        options.desktop = desktop.services();
+        options.desktop.emplace(desktop.services());
         options.makeState = [this](MainExecutor&, const DesktopServices& services) {
             wrapDesktop = [services](const DesktopServices&) { return services; };
             makeState(false);
