@@ -199,6 +199,8 @@ void AppDelegate::openURLs(const std::vector<std::string>& urls) {
 }
 
 void AppDelegate::handleArguments(const QStringList& arguments) {
+    // The count only: arguments are the user's, and may be anything.
+    logger_.standard("A later start handed over " + std::to_string(arguments.size()) + " arguments");
     if (arguments.isEmpty()) {
         applicationShouldHandleReopen();
         return;
