@@ -266,7 +266,7 @@ void RecorderMenuEntries::perform(Command command, double value) {
         if (progress_) progress_->showProgress();
         return;
     case Command::openLatestReport:
-        if (const auto latest = state_.hosted().latestHostedReportCapture()) state_.hosted().openHostedReport(*latest);
+        if (const auto latest = state_.hosted().latestHostedReportCapture()) state_.services().openHostedReport(*latest);
         return;
     case Command::copyLatestReportForAgent:
         if (const auto latest = state_.hosted().latestHostedReportCapture())
@@ -277,7 +277,7 @@ void RecorderMenuEntries::perform(Command command, double value) {
     case Command::openReports: state_.hosted().openHostedLibrary(); return;
     case Command::signIn:
         state_.showWindow();
-        state_.hosted().signInToService(false);
+        state_.services().signInToService(false);
         return;
     case Command::setLookback: state_.setLookback(value); return;
     case Command::toggleRecording:

@@ -44,12 +44,16 @@ RecorderStatusItem::RecorderStatusItem(AppState& state, MacUpdater& updater, Rec
                                        Actions actions, Options options)
     : state_(state), menuModel_(menuModel), actions_(std::move(actions)),
       inTray_(options.trayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable())),
-      displays_(options.displays), menu_(std::make_unique<QMenu>()) {
+      displays_(std::move(options.displays)), menu_(std::make_unique<QMenu>()) {
     if (!displays_) {
-        ownedDisplays_ = std::make_unique<X11DisplayDirectory>();
-        displays_ = ownedDisplays_.get();
+        X11DisplayDirectory* directory = options.displayDirectory;
+        if (!directory) {
+            ownedDisplays_ = std::make_unique<X11DisplayDirectory>();
+            directory = ownedDisplays_.get();
+        }
+        displays_ = [directory] { return directory->displays(); };
+        connect(directory, &X11DisplayDirectory::displaysChanged, this, [this] { redraw(); });
     }
-    connect(displays_, &X11DisplayDirectory::displaysChanged, this, [this] { redraw(); });
     menu_->setTitle(QString::fromUtf8(kTrayMenuTitle));
     menu_->setToolTipsVisible(true);
     trayMenu_.menu = menu_.get();
@@ -116,11 +120,9 @@ void RecorderStatusItem::redrawIcon() {
     tray_.setToolTip(QString::fromStdString(presentation.accessibilityLabel));
 }
 
-DisplayList RecorderStatusItem::displays() const { return displays_->displays(); }
-
 void RecorderStatusItem::redraw() {
     if (!entries_) return;
-    draw(trayMenu_, entries_->menu(displays()));
+    draw(trayMenu_, entries_->menu(displays_()));
     for (Drawn& file : fileMenus_)
         draw(file, fileEntries());
     for (Drawn& help : helpMenus_)

@@ -49,8 +49,11 @@ public:
     struct Options {
         // Empty: QSystemTrayIcon::isSystemTrayAvailable() at creation.
         std::optional<bool> trayAvailable;
-        // Where the attached screens are read; null: a directory of the item's own on $DISPLAY.
-        X11DisplayDirectory* displays = nullptr;
+        // Where the attached screens are read, and who tells of their
+        // changes; null: a directory of the item's own on $DISPLAY.
+        X11DisplayDirectory* displayDirectory = nullptr;
+        // Set: the screens are read from it instead (no directory is made).
+        std::function<DisplayList()> displays;
         // Empty: the user's locale and time zone.
         std::optional<ClipDateFormat> dates;
     };
@@ -88,7 +91,6 @@ private:
 
     void redraw();
     void redrawIcon();
-    DisplayList displays() const;
     std::vector<RecorderMenuEntry> fileEntries() const;
     // Replaces the menu's rows when they differ from the drawn ones.
     void draw(Drawn& drawn, std::vector<RecorderMenuEntry> entries);
@@ -99,7 +101,7 @@ private:
     Actions actions_;
     bool inTray_ = false;
     std::unique_ptr<X11DisplayDirectory> ownedDisplays_;
-    X11DisplayDirectory* displays_ = nullptr;
+    std::function<DisplayList()> displays_;
     QSystemTrayIcon tray_;
     std::unique_ptr<QMenu> menu_;
     Drawn trayMenu_;
