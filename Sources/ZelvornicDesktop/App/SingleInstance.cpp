@@ -58,14 +58,23 @@ std::optional<SingleInstance::PeerCredentials> SingleInstance::peerCredentials(i
     return PeerCredentials{credentials.pid, credentials.uid, credentials.gid};
 }
 
-SingleInstance::SingleInstance(std::filesystem::path socketPath) : path_(std::move(socketPath)) {}
+SingleInstance::SingleInstance(std::filesystem::path socketPath, int handoverTimeoutMs)
+    : path_(std::move(socketPath)), timeoutMs_(handoverTimeoutMs) {}
 
 SingleInstance::~SingleInstance() {
     if (server_) server_->close();
 }
 
 SingleInstance::Role SingleInstance::claim(const QStringList& arguments) {
-    if (forward(arguments)) return Role::forwarded;
+    switch (forward(arguments)) {
+    case Handover::done:
+        return Role::forwarded;
+    case Handover::unanswered:
+        // Someone listens but took nothing: never start a second instance beside it.
+        throw PlatformError(kDomain, 3, "Zelvornic is already running but did not answer.");
+    case Handover::nobodyListens:
+        break;
+    }
     const QString name = QString::fromStdString(path_.string());
     // Nobody answered: what is there is a socket left by an instance that died.
     QLocalServer::removeServer(name);
@@ -77,23 +86,24 @@ SingleInstance::Role SingleInstance::claim(const QStringList& arguments) {
     return Role::primary;
 }
 
-bool SingleInstance::forward(const QStringList& arguments) {
+SingleInstance::Handover SingleInstance::forward(const QStringList& arguments) {
     QLocalSocket socket;
     socket.connectToServer(QString::fromStdString(path_.string()));
-    if (!socket.waitForConnected(kHandoverTimeoutMs)) return false;
+    if (!socket.waitForConnected(timeoutMs_)) return Handover::nobodyListens;
     // The listener must be ours too: another user's socket gets nothing.
-    if (!acceptsPeer(peerCredentials(static_cast<int>(socket.socketDescriptor())), ::getuid())) return false;
+    if (!acceptsPeer(peerCredentials(static_cast<int>(socket.socketDescriptor())), ::getuid()))
+        return Handover::unanswered;
     QByteArray message;
     QDataStream body(&message, QIODevice::WriteOnly);
     body << arguments;
     QDataStream header(&socket);
     header << static_cast<quint32>(message.size());
     socket.write(message);
-    if (!socket.waitForBytesWritten(kHandoverTimeoutMs)) return false;
+    if (!socket.waitForBytesWritten(timeoutMs_)) return Handover::unanswered;
     while (socket.bytesAvailable() < 1)
-        if (!socket.waitForReadyRead(kHandoverTimeoutMs)) return false;
+        if (!socket.waitForReadyRead(timeoutMs_)) return Handover::unanswered;
     char reply = 0;
-    return socket.getChar(&reply) && reply == kConfirmation;
+    return socket.getChar(&reply) && reply == kConfirmation ? Handover::done : Handover::unanswered;
 }
 
 void SingleInstance::accept() {
@@ -121,7 +131,8 @@ void SingleInstance::read(QLocalSocket* socket) {
     }
     if (socket->bytesAvailable() < static_cast<qint64>(sizeof size + size)) return;
     socket->skip(sizeof size);
-    QDataStream body(socket->read(size));
+    const QByteArray message = socket->read(size);
+    QDataStream body(message);
     QStringList arguments;
     body >> arguments;
     if (body.status() != QDataStream::Ok) {

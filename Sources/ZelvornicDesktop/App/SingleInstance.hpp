@@ -42,12 +42,14 @@ public:
     // The credentials of a connected Unix socket's peer (SO_PEERCRED).
     static std::optional<PeerCredentials> peerCredentials(int socket);
 
-    explicit SingleInstance(std::filesystem::path socketPath);
+    explicit SingleInstance(std::filesystem::path socketPath, int handoverTimeoutMs = kHandoverTimeoutMs);
     ~SingleInstance() override;
 
-    // Listens when no other instance answers (primary); otherwise hands
+    // Listens when no other instance listens (primary); otherwise hands
     // the arguments to it and returns once it confirmed (forwarded). A stale
-    // socket left by an instance that died is replaced.
+    // socket left by an instance that died is replaced; an instance that
+    // listens but does not confirm is an error (PlatformError), never a
+    // reason to start a second one.
     Role claim(const QStringList& arguments);
     // The arguments of every later start; set before the event loop runs.
     std::function<void(const QStringList& arguments)> onArguments;
@@ -55,11 +57,13 @@ public:
     static constexpr int kHandoverTimeoutMs = 5000;
 
 private:
-    bool forward(const QStringList& arguments);
+    enum class Handover { done, nobodyListens, unanswered };
+    Handover forward(const QStringList& arguments);
     void accept();
     void read(QLocalSocket* socket);
 
     std::filesystem::path path_;
+    int timeoutMs_;
     std::unique_ptr<QLocalServer> server_;
 };
 

@@ -5,6 +5,11 @@
 #include "ZelvornicDesktop/App/TerminationSignals.hpp"
 #include "ZelvornicDesktop/DesktopTestSupport.hpp"
 #include "Support/TestFiles.hpp"
+#include "ZelvorPlatform/Base/PlatformError.hpp"
+
+#include <QDataStream>
+#include <QLocalServer>
+#include <QLocalSocket>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -120,6 +125,31 @@ TEST_F(SingleInstanceHandoverTest, ASocketLeftByAnInstanceThatDiedIsTakenOver) {
     SingleInstance first(socket);
     EXPECT_EQ(first.claim({}), SingleInstance::Role::primary);
     EXPECT_EQ(startAnother({}), SingleInstance::Role::forwarded);
+}
+
+TEST_F(SingleInstanceHandoverTest, AListenerThatNeverAnswersIsAnErrorNotASecondInstance) {
+    QLocalServer silent;
+    ASSERT_TRUE(silent.listen(QString::fromStdString(socket.string())));
+    SingleInstance later(socket, 200);
+    EXPECT_THROW(later.claim({}), PlatformError);
+    EXPECT_TRUE(fs::exists(socket)) << "the running one's socket is left alone";
+}
+
+TEST_F(SingleInstanceHandoverTest, AMalformedMessageIsDroppedWithItsConnection) {
+    SingleInstance first(socket);
+    int received = 0;
+    first.onArguments = [&](const QStringList&) { ++received; };
+    ASSERT_EQ(first.claim({}), SingleInstance::Role::primary);
+    QLocalSocket client;
+    client.connectToServer(QString::fromStdString(socket.string()));
+    ASSERT_TRUE(client.waitForConnected(2000));
+    QByteArray message;
+    QDataStream out(&message, QIODevice::WriteOnly);
+    out << quint32(8) << quint32(0xFFFFFFF0) << quint32(0);
+    client.write(message);
+    client.flush();
+    EXPECT_TRUE(processEventsUntil([&] { return client.state() == QLocalSocket::UnconnectedState; }, 5000));
+    EXPECT_EQ(received, 0);
 }
 
 TEST(TerminationSignalsTest, ASignalArrivesOnTheEventLoop) {
