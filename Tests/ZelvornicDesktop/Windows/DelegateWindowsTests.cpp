@@ -218,6 +218,36 @@ TEST_F(DelegateWindowsTest, ThePreviewGrowsAndShrinksThePanelWithinItsScreen) {
     expand(true) ; // the panel is gone: nothing happens
 }
 
+TEST_F(DelegateWindowsTest, HidingTheApplicationPausesTheEditorsAndTheReviewsPlayers) {
+    makeDelegate();
+    const auto player = reviewOptions().makePlayer(home / "clip.mp4");
+    appState().editing().player = player;
+    player->play();
+    ASSERT_TRUE(player->isPlaying());
+    const auto review = openReview();
+    review->play();
+    ASSERT_TRUE(review->playing().value());
+    // As the state hides the application when a review is dismissed.
+    appState().desktop().windows.hide();
+    EXPECT_FALSE(player->isPlaying());
+    EXPECT_FALSE(review->playing().value());
+}
+
+TEST_F(DelegateWindowsTest, MinimisingTheMainWindowPausesTheEditorsPlayerAndThePanelTheReviews) {
+    makeDelegate();
+    delegate->showMainWindow();
+    const auto player = reviewOptions().makePlayer(home / "clip.mp4");
+    appState().editing().player = player;
+    player->play();
+    delegate->mainWindow()->showMinimized();
+    EXPECT_FALSE(player->isPlaying());
+    const auto review = openReview();
+    CaptureReviewPanel& panel = showReview();
+    review->play();
+    delegate->windowDidMiniaturize(panel);
+    EXPECT_FALSE(review->playing().value());
+}
+
 TEST_F(DelegateWindowsTest, ClosingTheMainWindowAsksTheStateToSaveAndHidesIt) {
     makeDelegate();
     delegate->showMainWindow();
