@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 
+#include <utility>
+
 namespace zelvor {
 
 bool AppDelegate::applicationShouldTerminate(QuitOrigin origin, bool unattended) {
@@ -54,6 +56,8 @@ void AppDelegate::retrySignalledQuit() {
 }
 
 void AppDelegate::finishQuit() {
+    // A signal or the session may ask again while the loop winds down: the update installs once.
+    if (std::exchange(quitFinished_, true)) return;
     signalledQuitRetry_.cancel();
     if (mainWindow_) mainWindow_->saveFrame();
     // A downloaded update is installed, and a relaunch started, at the end of the quit.

@@ -170,6 +170,7 @@ private:
     std::unique_ptr<PracticeWindow> practiceWindow_;
 
     bool quitting_ = false;
+    bool quitFinished_ = false;
     TimerHandle signalledQuitRetry_;
     std::unique_ptr<QObject> connections_;
     // Last: closures hold it weakly, so it goes first.

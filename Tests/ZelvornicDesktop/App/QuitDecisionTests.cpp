@@ -120,6 +120,8 @@ TEST_F(QuitDecisionTest, AnAgreedQuitStopsTheRecorderBeforeTheLoopEnds) {
     EXPECT_EQ(exitLoopCalls, std::vector<std::string>{"Rewind stopped"});
     EXPECT_FALSE(appState().recording().startRequested.value());
     EXPECT_TRUE(delegate->quitting());
+    delegate->requestQuit(QuitOrigin::terminateSignal);
+    EXPECT_EQ(exitLoopCalls.size(), 1u) << "the quit ends the loop once";
 }
 
 TEST_F(QuitDecisionTest, ASignalRefusedWhileAClipIsSavedQuitsOnceTheClipIsDone) {
