@@ -132,6 +132,14 @@ void SingleInstance::read(QLocalSocket* socket) {
     if (socket->bytesAvailable() < static_cast<qint64>(sizeof size + size)) return;
     socket->skip(sizeof size);
     const QByteArray message = socket->read(size);
+    // Every string takes at least its 4-byte length: a larger count is no list
+    // of ours, and the stream would first allocate room for all of them.
+    quint32 count = 0;
+    QDataStream(message) >> count;
+    if (count > size / 4) {
+        socket->abort();
+        return;
+    }
     QDataStream body(message);
     QStringList arguments;
     body >> arguments;
