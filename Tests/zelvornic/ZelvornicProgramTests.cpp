@@ -48,9 +48,11 @@ TEST(ZelvornicProgramTest, ItRecordsSavesAClipOnTheShortcutTakesALaterStartsArgu
     EXPECT_EQ(session.startAgain({}), 0) << "a reopen";
     EXPECT_TRUE(session.waitForLog("A later start handed over 0 arguments", 10));
 
+    const std::size_t beforeQuit = session.log().size();
     session.signal(SIGTERM);
     EXPECT_EQ(session.waitForExit(30), 0) << session.log();
-    const std::string quit = session.logFrom("event=shutdown");
+    const std::string quit = session.log().substr(beforeQuit);
+    EXPECT_NE(quit.find("event=shutdown"), std::string::npos) << session.log();
     EXPECT_NE(quit.find("reason=quit"), std::string::npos) << session.log();
     EXPECT_NE(quit.find("recorder-teardown"), std::string::npos) << session.log();
     EXPECT_NE(quit.find("Quitting"), std::string::npos) << session.log();
