@@ -2,8 +2,8 @@
 // The tray item over the real application state on the manual queue
 // (AppStateFixture): the recorder over scripted engines, clips saved into a
 // captures root made at test time, the real updater model (without an
-// updater unless a test allows checks), the menu bar status model fed from
-// the state. Screens are a list the test sets; the dates are written for
+// updater unless a test allows checks), the menu bar status model (which the
+// item keeps fed from the state). Screens are a list the test sets; the dates are written for
 // en_US in UTC. A hosted service, when a test asks for one, is the real
 // client whose host resolves to a closed local port, so nothing leaves the
 // machine and every request fails at once.
@@ -20,7 +20,6 @@
 #include "ZelvorHosted/HostedTestSupport.hpp"
 #include "Support/ClipFixture.hpp"
 
-#include "ZelvorApp/Menu/RecorderMenuFeed.hpp"
 #include "ZelvorApp/Menu/RecorderMenuModel.hpp"
 #include "ZelvorApp/Updates/MacUpdater.hpp"
 #include "ZelvorPlatform/Files/Base64.hpp"
@@ -44,7 +43,10 @@ public:
     TrayMenuFixture() { std::filesystem::create_directories(captureRoot); }
     ~TrayMenuFixture() override {
         item.reset();
-        feed.reset();
+        // A clip held back in saving is let through, so its tasks end.
+        for (const auto& engine : engines)
+            if (engine->snapshotGate) engine->snapshotGate->resolve();
+        queue.runUntilIdle();
         if (state) {
             state->hosted().hostedSignInTask.cancel();
             state->hosted().hostedAgentCopyTask.cancel();
@@ -121,7 +123,6 @@ public:
 
     RecorderStatusItem& makeItem(bool trayAvailable = false) {
         if (!updater) makeUpdater();
-        feed = std::make_unique<RecorderMenuFeed>(*state, menuModel);
         RecorderStatusItem::Options options;
         options.trayAvailable = trayAvailable;
         options.displays = [this] { return displays; };
@@ -268,7 +269,6 @@ public:
     std::unique_ptr<MacUpdater> updater;
     int installs = 0;
     RecorderMenuModel menuModel;
-    std::unique_ptr<RecorderMenuFeed> feed;
     int quits = 0;
     int preferences = 0;
     std::unique_ptr<RecorderStatusItem> item;

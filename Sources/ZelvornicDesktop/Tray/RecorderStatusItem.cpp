@@ -1,5 +1,6 @@
 #include "ZelvornicDesktop/Tray/RecorderStatusItem.hpp"
 
+#include "ZelvorApp/Menu/RecorderMenuFeed.hpp"
 #include "ZelvorApp/Menu/RecorderMenuModel.hpp"
 #include "ZelvorApp/State/AppState.hpp"
 #include "ZelvornicDesktop/Screens/X11DisplayDirectory.hpp"
@@ -23,8 +24,9 @@ QString plainMenuText(const std::string& text) {
     return QString::fromStdString(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
-// Takes the rows out now, deletes them later: one of them may be the action
-// being triggered, whose handler changed the state and brought us here.
+// Takes the rows out now and deletes them later: the chosen row's own
+// handler is often what changed the state and brought us here, and the open
+// menu finishes its click on that row afterwards.
 void removeRows(QMenu& menu) {
     const QList<QAction*> rows = menu.actions();
     for (QAction* row : rows) {
@@ -75,6 +77,7 @@ RecorderStatusItem::RecorderStatusItem(AppState& state, MacUpdater& updater, Rec
         if (reason == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
     });
     qApp->installEventFilter(this);
+    feed_ = std::make_unique<RecorderMenuFeed>(state_, menuModel_);
     presentation_ = menuModel_.presentation().subscribe([this](const RecorderMenuPresentation&) { redrawIcon(); });
     redraw();
     if (inTray_) tray_.show();
@@ -83,6 +86,7 @@ RecorderStatusItem::RecorderStatusItem(AppState& state, MacUpdater& updater, Rec
 RecorderStatusItem::~RecorderStatusItem() {
     qApp->removeEventFilter(this);
     presentation_.reset();
+    feed_.reset();
     // The rules go first: no redraw reaches the menus while they are taken down.
     entries_.reset();
     tray_.setContextMenu(nullptr);

@@ -21,6 +21,7 @@ namespace zelvor {
 
 class AppState;
 class MacUpdater;
+class RecorderMenuFeed;
 class RecorderMenuModel;
 class X11DisplayDirectory;
 
@@ -34,8 +35,9 @@ class X11DisplayDirectory;
 //
 // Every menu is drawn from RecorderMenuEntries, which holds the rules, and
 // drawn again after every change it reports; a redraw that would show the
-// same rows leaves the menu alone. Replaced actions are deleted later, never
-// while one of them is being triggered.
+// same rows leaves the menu alone. Replaced actions are deleted later, as a
+// row's handler often causes the redraw. Texts are shown verbatim ('&' is
+// not a mnemonic mark).
 //
 // Main thread only; the state, the updater and the menu model outlive it.
 class RecorderStatusItem : public QObject {
@@ -110,6 +112,9 @@ private:
     std::vector<Drawn> fileMenus_;
     std::vector<Drawn> helpMenus_;
     std::unique_ptr<RecorderMenuEntries> entries_;
+    // Keeps the menu model following the state; another feed of the same
+    // model (the delegate's) only repeats the same values.
+    std::unique_ptr<RecorderMenuFeed> feed_;
     Subscription presentation_;
 };
 

@@ -393,7 +393,7 @@ TEST_F(TrayMenuTest, TheHostedRowsOpenTheReportTheReportsPageAndTheSignIn) {
     EXPECT_EQ(desktop.openedPages, std::vector<std::string>{std::string(kServiceURL) + "/reports"});
 }
 
-TEST_F(TrayMenuTest, ChoosingARowThatChangesTheMenuRedrawsItWithoutFreeingTheChosenRow) {
+TEST_F(TrayMenuTest, ChoosingARowThatChangesTheMenuRedrawsItFromInsideTheRowsOwnHandler) {
     makeState();
     recordWithBuffered(12);
     RecorderStatusItem& tray = makeItem();
