@@ -86,10 +86,7 @@ MacUpdater& AppDelegate::updater() {
 }
 
 RecorderMenuModel& AppDelegate::menuModel() {
-    if (!menuModel_) {
-        menuModel_ = std::make_unique<RecorderMenuModel>();
-        menuFeed_ = std::make_unique<RecorderMenuFeed>(*state_, *menuModel_);
-    }
+    if (!menuModel_) menuModel_ = std::make_unique<RecorderMenuModel>();
     return *menuModel_;
 }
 

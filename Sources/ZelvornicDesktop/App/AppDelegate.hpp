@@ -6,7 +6,6 @@
 #include "ZelvornicDesktop/Tray/RecorderStatusItem.hpp"
 #include "ZelvornicDesktop/Windows/CaptureReviewPanel.hpp"
 #include "ZelvornicDesktop/Windows/WindowDelegate.hpp"
-#include "ZelvorApp/Menu/RecorderMenuFeed.hpp"
 #include "ZelvorApp/Menu/RecorderMenuModel.hpp"
 #include "ZelvorApp/State/AppState.hpp"
 #include "ZelvorApp/Updates/MacUpdater.hpp"
@@ -85,6 +84,7 @@ public:
     MainExecutor& main() const { return main_; }
     // Made on first use, started at launch.
     MacUpdater& updater();
+    // Made on first use; the tray item feeds it from the state.
     RecorderMenuModel& menuModel();
     // After launch; null before.
     RecorderStatusItem* statusItem() const { return statusItem_.get(); }
@@ -160,7 +160,6 @@ private:
 
     std::unique_ptr<AppState> state_;
     std::unique_ptr<RecorderMenuModel> menuModel_;
-    std::unique_ptr<RecorderMenuFeed> menuFeed_;
     std::unique_ptr<MacUpdater> updater_;
     std::unique_ptr<RecorderStatusItem> statusItem_;
 
