@@ -63,6 +63,19 @@ TEST_F(AppDelegateLaunchTest, LaunchMakesTheTrayItemStartsTheUpdaterAndReadiesTh
     EXPECT_EQ(logs->messages("app"), std::vector<std::string>{"Launched; the tray item is in the tray"});
 }
 
+TEST_F(AppDelegateLaunchTest, ANotificationActionBeforeLaunchIsOfferedAgainOnceTheInterfaceIsReady) {
+    AppDelegate& delegate = makeDelegate(false);
+    ReportNotifications& notifications = delegate.state().reportNotifications();
+    notifications.receive(ReportNotifications::Action{ReportNotifications::Action::Kind::open, "gone"});
+    delegate.applicationWillFinishLaunching();
+    queue.runUntilIdle();
+    EXPECT_TRUE(notifications.pendingAction().has_value()) << "handed to the handler, kept until ready";
+    delegate.applicationDidFinishLaunching();
+    queue.runUntilIdle();
+    EXPECT_FALSE(notifications.pendingAction().has_value());
+    EXPECT_TRUE(delegate.state().hosted().hostedError.value().has_value()) << "the clip is gone";
+}
+
 TEST_F(AppDelegateLaunchTest, EachWindowCallbackOpensOrClosesItsWindow) {
     AppDelegate& delegate = makeDelegate();
     AppState& state = delegate.state();
