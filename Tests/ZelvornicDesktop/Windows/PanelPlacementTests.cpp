@@ -31,6 +31,8 @@ QPointF expectedOn(const Screen& screen) {
     return QPointF(v.center().x() - kPanel.width() / 2, v.bottom() - kPanel.height() - freeHeight * 0.65);
 }
 
+void PrintTo(const OriginCase& c, std::ostream* out) { *out << c.name; }
+
 class NewPanelOriginTest : public ::testing::TestWithParam<OriginCase> {};
 
 TEST_P(NewPanelOriginTest, ThePanelOpensOnTheScreenUnderTheMouse) {
@@ -77,6 +79,8 @@ struct ResizeCase {
     bool expanded;
     QRectF resized;
 };
+
+void PrintTo(const ResizeCase& c, std::ostream* out) { *out << c.name; }
 
 class ResizedFrameTest : public ::testing::TestWithParam<ResizeCase> {};
 
