@@ -248,6 +248,27 @@ TEST_F(DelegateWindowsTest, MinimisingTheMainWindowPausesTheEditorsPlayerAndTheP
     EXPECT_FALSE(review->playing().value());
 }
 
+TEST_F(DelegateWindowsTest, AMainWindowWhoseEditsCannotBeSavedStaysOpen) {
+    makeDelegate();
+    SavedCapture clip;
+    clip.directory = captureDirectory("clip-a");
+    clip.date = wallClock;
+    clip.name = "clip-a";
+    std::filesystem::create_directories(clip.directory);
+    writeFile(clip.clip(), movieBytes);
+    appState().inventory().captures = std::vector<SavedCapture>{clip};
+    ASSERT_TRUE(appState().select("clip-a"));
+    queue.runUntilIdle();
+    appState().editing().markdown = std::string("Edited");
+    // A file where the clip's folder was: nothing can be written there, not even by root.
+    std::filesystem::remove_all(clip.directory);
+    writeFile(clip.directory, "not a folder");
+    delegate->showMainWindow();
+    EXPECT_FALSE(delegate->mainWindow()->close());
+    EXPECT_TRUE(delegate->mainWindow()->isVisible());
+    EXPECT_TRUE(appState().editing().saveError.value().has_value());
+}
+
 TEST_F(DelegateWindowsTest, ClosingTheMainWindowAsksTheStateToSaveAndHidesIt) {
     makeDelegate();
     delegate->showMainWindow();
