@@ -125,9 +125,9 @@ public:
     // initialiser queued (the start-up task among it).
     AppState& makeState(bool settle = true) {
         const DesktopServices fakes = desktop.services();
-        AppState::Dependencies dependencies{
-            queue, DesktopServices{fakes.alerts, fakes.sound, fakes.clipboard, fakes.savePanel, fakes.fileManager,
-                                   trash ? *trash : fakes.trash, fakes.pages, fakes.windows, fakes.sharePicker}};
+        const DesktopServices given{fakes.alerts, fakes.sound, fakes.clipboard, fakes.savePanel, fakes.fileManager,
+                                    trash ? *trash : fakes.trash, fakes.pages, fakes.windows, fakes.sharePicker};
+        AppState::Dependencies dependencies{queue, wrapDesktop ? wrapDesktop(given) : given};
         dependencies.defaults = &defaults;
         dependencies.fileWork = queue.ref();
         dependencies.media = queue.ref();
@@ -232,6 +232,8 @@ public:
     std::filesystem::path shareRoot = home / "cache" / "Zelvornic";
     // Null: the fake desktop's Trash.
     Trash* trash = nullptr;
+    // Set: the services the state is given instead of the fakes (which it may wrap).
+    std::function<DesktopServices(const DesktopServices& fakes)> wrapDesktop;
     // The editor's options (its player is the review's kind, on the queue, unless set).
     ReportEditingOptions editingOptions;
     // Empty: the parts wired to each other.
