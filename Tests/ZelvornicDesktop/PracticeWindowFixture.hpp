@@ -43,22 +43,6 @@ private:
     std::optional<std::string> previous_;
 };
 
-// Two encoded frames, as a recorder's snapshot holds them.
-inline CaptureSnapshot twoFrameSnapshot() {
-    CaptureSnapshot snapshot;
-    for (int i = 0; i < 2; ++i) {
-        ReplayFrame<EncodedSample> frame;
-        frame.timestamp = 100 + i * 0.5;
-        frame.duration = 0.5;
-        frame.byteCount = 1500;
-        frame.isKeyframe = i == 0;
-        snapshot.frames.push_back(frame);
-    }
-    snapshot.end = 101;
-    snapshot.source = CaptureSource{"display", 1, 1920, 1080};
-    return snapshot;
-}
-
 class PracticeWindowFixture : public AppStateFixture {
 public:
     PracticeWindowFixture() {

@@ -139,7 +139,7 @@ public:
     // goes on with 12 s buffered.
     SavedCapture savedClip() {
         if (!state->recorder().isRecording().value()) recordWithBuffered(12);
-        engine().snapshotResult = twoFrames();
+        engine().snapshotResult = twoFrameSnapshot();
         state->capture(false);
         queue.runUntilIdle();
         EXPECT_FALSE(state->inventory().captures.value().empty());
@@ -249,20 +249,6 @@ public:
         return nullptr;
     }
 
-    static CaptureSnapshot twoFrames() {
-        CaptureSnapshot snapshot;
-        for (int i = 0; i < 2; ++i) {
-            ReplayFrame<EncodedSample> frame;
-            frame.timestamp = 100 + i * 0.5;
-            frame.duration = 0.5;
-            frame.byteCount = 1500;
-            frame.isKeyframe = i == 0;
-            snapshot.frames.push_back(frame);
-        }
-        snapshot.end = 101;
-        snapshot.source = CaptureSource{"display", 1, 1920, 1080};
-        return snapshot;
-    }
 
     std::shared_ptr<MemoryCredentialStore::State> credentials = std::make_shared<MemoryCredentialStore::State>();
     DisplayList displays;

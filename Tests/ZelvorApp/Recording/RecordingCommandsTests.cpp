@@ -19,21 +19,6 @@ using Phase = RewindPractice::Phase;
 
 namespace {
 
-CaptureSnapshot twoFrames() {
-    CaptureSnapshot snapshot;
-    for (int i = 0; i < 2; ++i) {
-        ReplayFrame<EncodedSample> frame;
-        frame.timestamp = 100 + i * 0.5;
-        frame.duration = 0.5;
-        frame.byteCount = 1500;
-        frame.isKeyframe = i == 0;
-        snapshot.frames.push_back(frame);
-    }
-    snapshot.end = 101;
-    snapshot.source = CaptureSource{"display", 1, 1920, 1080};
-    return snapshot;
-}
-
 class RecordingCommandsTest : public AppStateFixture {
 public:
     RecordingCommandsTest() { scriptedServices = true; }
@@ -43,7 +28,7 @@ public:
         makeState();
         installWindowCallbacks();
         recordWithBuffered(buffered);
-        engine().snapshotResult = twoFrames();
+        engine().snapshotResult = twoFrameSnapshot();
         return *state;
     }
     // Every clip written is a real three-second movie, so reviews load it.

@@ -292,7 +292,7 @@ TEST_P(TrayMenuActionTest, CarriesOutTheRowsCommand) {
     makeState();
     installWindowCallbacks();
     recordWithBuffered(12);
-    engine().snapshotResult = twoFrames();
+    engine().snapshotResult = twoFrameSnapshot();
     GetParam().arrange(*this);
     RecorderStatusItem& tray = makeItem();
     QAction* row = find(tray.menu(), GetParam().row);
