@@ -145,7 +145,7 @@ public:
         grabber = hotKeys.get();
         if (prepareGrabber) prepareGrabber(*hotKeys);
         dependencies.hotKeyGrabber = std::move(hotKeys);
-        dependencies.loginItem = std::make_unique<FakeLoginItem>();
+        dependencies.loginItem = makeLoginItem ? makeLoginItem() : std::make_unique<FakeLoginItem>();
         dependencies.useDesktopNotifications = notificationBus.has_value();
         dependencies.notificationBus = notificationBus;
         dependencies.makeReview = [this] { return CaptureReview::make(reviewOptions()); };
@@ -250,6 +250,9 @@ public:
 
     // Set: the state's recorder is made by it instead of over scripted engines.
     AppState::MakeRecorder makeRecorder;
+
+    // Set: the state's login item (a real autostart entry in the test's folder, say).
+    std::function<std::unique_ptr<LoginItemService>()> makeLoginItem;
 
     std::int32_t grabberStatus = 0;
     std::function<void(zelvor::test::FakeHotKeyGrabber&)> prepareGrabber;

@@ -1,5 +1,6 @@
 #include "ZelvorApp/State/BundleValues.hpp"
 
+#include "ZelvorHosted/Requests/WebAddress.hpp"
 #include "ZelvorPlatform/Base/BuildInfo.hpp"
 
 namespace zelvor {
@@ -11,6 +12,7 @@ BundleValues BundleValues::fromBuild() {
     values.nodePath = build::kNodePath;
     values.shortVersion = build::kShortVersion;
     values.buildNumber = build::kBuildNumber;
+    values.privacyPolicyURL = build::kPrivacyPolicyURL;
     return values;
 }
 
@@ -21,5 +23,12 @@ std::optional<std::filesystem::path> BundleValues::workspace() const {
 }
 
 std::string BundleValues::javaScriptRuntime() const { return nodePath.empty() ? defaultNodePath : nodePath; }
+
+std::optional<std::string> BundleValues::privacyPolicyPage() const {
+    const auto address = WebAddress::parse(privacyPolicyURL);
+    if (!address || address->scheme != "https" || !address->host || address->host->empty()) return std::nullopt;
+    if (address->user || address->password) return std::nullopt;
+    return address->absolute;
+}
 
 } // namespace zelvor

@@ -18,6 +18,8 @@ struct BundleValues {
     std::string nodePath;
     std::string shortVersion;
     std::string buildNumber;
+    // The product site's privacy policy page; empty: none.
+    std::string privacyPolicyURL;
 
     static constexpr const char* defaultNodePath = "/usr/bin/node";
 
@@ -29,6 +31,9 @@ struct BundleValues {
     std::optional<std::filesystem::path> workspace() const;
     // The runtime path, defaultNodePath when none is configured.
     std::string javaScriptRuntime() const;
+    // The privacy policy's address only when it is https with a host and no
+    // user or password; none otherwise, and Settings then leaves its link out.
+    std::optional<std::string> privacyPolicyPage() const;
 };
 
 } // namespace zelvor

@@ -1,0 +1,131 @@
+#pragma once
+// The practice window over the real state on the manual queue: a private X
+// server for the screen picker, clips written as real movies into the
+// test's captures root, and the login item as a real autostart entry in the
+// test's folder. The window callbacks are the controller's, as the
+// delegate installs them.
+
+#include "ZelvorApp/AppStateFixture.hpp"
+#include "ZelvornicDesktop/DesktopTestSupport.hpp"
+#include "ZelvornicDesktop/Practice/RewindPracticeView.hpp"
+#include "ZelvornicDesktop/Practice/RewindPracticeWindowController.hpp"
+#include "Support/ClipFixture.hpp"
+#include "Support/XvfbFixture.hpp"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace zelvor::testing {
+
+// Points $DISPLAY at a display for the life of the object.
+class DisplayVariable {
+public:
+    explicit DisplayVariable(const std::string& display) {
+        if (const char* old = std::getenv("DISPLAY")) previous_ = old;
+        ::setenv("DISPLAY", display.c_str(), 1);
+    }
+    ~DisplayVariable() {
+        if (previous_)
+            ::setenv("DISPLAY", previous_->c_str(), 1);
+        else
+            ::unsetenv("DISPLAY");
+    }
+    DisplayVariable(const DisplayVariable&) = delete;
+    DisplayVariable& operator=(const DisplayVariable&) = delete;
+
+private:
+    std::optional<std::string> previous_;
+};
+
+// Two encoded frames, as a recorder's snapshot holds them.
+inline CaptureSnapshot twoFrameSnapshot() {
+    CaptureSnapshot snapshot;
+    for (int i = 0; i < 2; ++i) {
+        ReplayFrame<EncodedSample> frame;
+        frame.timestamp = 100 + i * 0.5;
+        frame.duration = 0.5;
+        frame.byteCount = 1500;
+        frame.isKeyframe = i == 0;
+        snapshot.frames.push_back(frame);
+    }
+    snapshot.end = 101;
+    snapshot.source = CaptureSource{"display", 1, 1920, 1080};
+    return snapshot;
+}
+
+class PracticeWindowFixture : public AppStateFixture {
+public:
+    PracticeWindowFixture() {
+        writeMovie = [](std::vector<ReplayFrame<EncodedSample>>, double, std::filesystem::path path) -> Task<> {
+            FixtureClip clip;
+            clip.width = 320;
+            clip.height = 180;
+            clip.times = steadyTimes(2.0, 10);
+            clip.end = 2.0;
+            writeFixtureClip(path, clip);
+            co_return;
+        };
+        makeLoginItem = [this] {
+            AutostartEntry::Options entry;
+            entry.directory = home / "autostart";
+            entry.program = "/usr/bin/zelvornic";
+            return std::make_unique<AutostartLoginItem>(AutostartEntry(entry));
+        };
+    }
+    ~PracticeWindowFixture() override {
+        controller.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // The state with the controller's callbacks; the guide begun by the user and its window shown.
+    AppState& open() {
+        makeState();
+        state->openRewindPractice = [this] { controller->show(); };
+        state->closeRewindPractice = [this] { controller->closeWindow(); };
+        controller = std::make_unique<RewindPracticeWindowController>(*state);
+        state->beginRewindPractice(false);
+        queue.runUntilIdle();
+        return *state;
+    }
+    // Recording with a snapshot ready to be saved.
+    void recordReady(double seconds = 12) {
+        recordWithBuffered(seconds);
+        engine().snapshotResult = twoFrameSnapshot();
+    }
+
+    RewindPracticeView& view() { return *controller->view(); }
+    QWidget& window() { return *controller->window(); }
+    template <class Widget = QWidget>
+    Widget& find(const char* name) {
+        auto* found = view().findChild<Widget*>(QString::fromUtf8(name));
+        if (!found) throw std::runtime_error(std::string("no control named ") + name);
+        return *found;
+    }
+    QString textOf(const char* name) { return find<QLabel>(name).text(); }
+    bool visible(const char* name) { return find(name).isVisible(); }
+    void click(const char* name) {
+        find<QPushButton>(name).click();
+        queue.runUntilIdle();
+    }
+    // A key pressed while the window has the focus.
+    bool press(QWidget& target, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QKeyEvent event(QEvent::KeyPress, key, modifiers);
+        QApplication::sendEvent(&target, &event);
+        queue.runUntilIdle();
+        return event.isAccepted();
+    }
+    // Windows closed by the guide are deleted by the event loop.
+    void settleWindows() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+    XvfbFixture xvfb;
+    DisplayVariable display{xvfb.displayName()};
+    std::unique_ptr<RewindPracticeWindowController> controller;
+};
+
+} // namespace zelvor::testing

@@ -1,0 +1,358 @@
+// Settings on the real state: which sections show for the configuration,
+// every setting's control writing its stored value, the recording buttons,
+// the login item's switch and failures, the account and privacy rows, and
+// the updates section over a real updater.
+
+#include "ZelvorApp/HostedSessionFixture.hpp"
+#include "ZelvornicDesktop/DesktopTestSupport.hpp"
+#include "ZelvornicDesktop/PracticeWindowFixture.hpp"
+#include "ZelvornicDesktop/Screens/RecorderDisplayPicker.hpp"
+#include "ZelvornicDesktop/Settings/PreferencesView.hpp"
+#include "ZelvornicDesktop/Shortcut/ShortcutRecorder.hpp"
+#include "ZelvorApp/Updates/MacUpdater.hpp"
+#include "ZelvorPlatform/Files/FileSystem.hpp"
+#include "ZelvorPlatform/Files/Json.hpp"
+#include "Support/CaseNames.hpp"
+#include "Support/UpdateFixture.hpp"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include <functional>
+#include <ostream>
+#include <stdexcept>
+
+using namespace zelvor;
+using namespace zelvor::testing;
+using P = PreferencesPresentation;
+using V = PreferencesView;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+// A login item whose answers the test scripts.
+class ScriptedLoginItem final : public LoginItemService {
+public:
+    struct Script {
+        LoginItemStatus status = LoginItemStatus::notRegistered;
+        std::optional<std::string> failure;
+    };
+    explicit ScriptedLoginItem(std::shared_ptr<Script> script) : script_(std::move(script)) {}
+    LoginItemStatus status() const override { return script_->status; }
+    void registerItem() override {
+        if (script_->failure) throw std::runtime_error(*script_->failure);
+        script_->status = LoginItemStatus::enabled;
+    }
+    void unregisterItem() override {
+        if (script_->failure) throw std::runtime_error(*script_->failure);
+        script_->status = LoginItemStatus::notRegistered;
+    }
+
+private:
+    std::shared_ptr<Script> script_;
+};
+
+class PreferencesViewTest : public HostedSessionFixture {
+public:
+    PreferencesViewTest() { bundle.serviceURL.clear(); }
+    ~PreferencesViewTest() override {
+        view.reset();
+        updater.reset();
+    }
+
+    // The state (with the hosted service when asked) and the view over it.
+    PreferencesView& open(bool hosted = false, bool updates = false) {
+        if (hosted) bundle.serviceURL = origin();
+        launch();
+        makeUpdater(updates);
+        view = std::make_unique<PreferencesView>(*state, *updater);
+        view->show();
+        queue.runUntilIdle();
+        return *view;
+    }
+    void makeUpdater(bool configured) {
+        MacUpdater::Options options;
+        if (configured) {
+            options.configuration.installFolder = program.location().folder;
+            options.configuration.feedURL = updateServer.feedURL();
+            options.configuration.publicKey = signer.publicKeyBase64();
+            options.makeController = [this](SoftwareUpdaterDelegate& delegate) {
+                SoftwareUpdater::Options settings;
+                settings.feedURL = updateServer.feedURL();
+                settings.publicKey = signer.publicKeyBase64();
+                settings.installedBuild = 1;
+                settings.location = program.location();
+                settings.requestQuit = [] {};
+                settings.trust = updateServer.trust();
+                return std::make_unique<SoftwareUpdater>(queue, defaults, std::move(settings), delegate);
+            };
+        }
+        updater = std::make_unique<MacUpdater>([this] { return state->canInstallUpdate(); },
+                                               [](MacUpdateEvent) {}, std::move(options));
+        updater->start();
+    }
+
+    template <class Widget = QWidget>
+    Widget& find(const char* name) {
+        auto* found = view->findChild<Widget*>(QString::fromUtf8(name));
+        if (!found) throw std::runtime_error(std::string("no control named ") + name);
+        return *found;
+    }
+    void click(const char* name) {
+        find<QAbstractButton>(name).click();
+        queue.runUntilIdle();
+    }
+    // What the defaults file holds under `key`, as a restart would read it.
+    Json stored(const std::string& key) const {
+        const Json values = Json::parse(readFile(defaults.file()));
+        return values.contains(key) ? values[key] : Json();
+    }
+
+    XvfbFixture xvfb;
+    DisplayVariable display{xvfb.displayName()};
+    TestSigningKey signer;
+    UpdateServer updateServer;
+    InstalledProgram program{"1"};
+    std::unique_ptr<MacUpdater> updater;
+    std::unique_ptr<PreferencesView> view;
+};
+
+// --- the sections
+
+struct SectionsCase {
+    const char* name;
+    bool hosted;
+    bool updates;
+    Strings sections;
+};
+
+void PrintTo(const SectionsCase& c, std::ostream* out) { *out << c.name; }
+
+class PreferencesSectionsTest : public PreferencesViewTest, public ::testing::WithParamInterface<SectionsCase> {};
+
+TEST_P(PreferencesSectionsTest, FollowTheHostedServiceAndTheUpdater) {
+    open(GetParam().hosted, GetParam().updates);
+    EXPECT_EQ(view->shownSections(), GetParam().sections);
+    const std::string name = std::string("settings") + (GetParam().hosted ? "-hosted" : "-local") +
+                             (GetParam().updates ? "-updates" : "");
+    saveScreenshot(*view, name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PreferencesSectionsTest,
+    ::testing::Values(SectionsCase{"no service and no updates", false, false, {P::kRecording, P::kReports}},
+                      SectionsCase{"a hosted service", true, false, {P::kRecording, P::kAccount, P::kPrivacy}},
+                      SectionsCase{"updates configured", false, true, {P::kRecording, P::kReports, P::kUpdates}}),
+    [](const auto& info) { return test::identifierFrom(info.param.name, 80); });
+
+// --- every setting's control writes its stored value
+
+struct SettingCase {
+    const char* name;
+    bool hosted;
+    bool updates;
+    std::function<void(PreferencesViewTest&)> change;
+    const char* key;
+    std::function<Json()> expected;
+};
+
+void PrintTo(const SettingCase& c, std::ostream* out) { *out << c.name; }
+
+class PreferencesSettingTest : public PreferencesViewTest, public ::testing::WithParamInterface<SettingCase> {};
+
+TEST_P(PreferencesSettingTest, WritesItsStoredValue) {
+    open(GetParam().hosted, GetParam().updates);
+    GetParam().change(*this);
+    queue.runUntilIdle();
+    EXPECT_EQ(stored(GetParam().key), GetParam().expected());
+}
+
+void chooseMode(PreferencesViewTest& t, int index) {
+    auto& combo = t.find<QComboBox>(V::kProcessingModeName);
+    combo.setCurrentIndex(index);
+    emit combo.activated(index);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PreferencesSettingTest,
+    ::testing::Values(
+        SettingCase{"60 seconds stores clipLength 60", false, false,
+                    [](auto& t) { t.click(V::kSixtySecondsName); }, AppState::clipLengthKey, [] { return Json(60.0); }},
+        SettingCase{"30 seconds stores clipLength 30", false, false,
+                    [](auto& t) {
+                        t.click(V::kSixtySecondsName);
+                        t.click(V::kThirtySecondsName);
+                    },
+                    AppState::clipLengthKey, [] { return Json(30.0); }},
+        SettingCase{"On this computer stores the local processing mode", false, false,
+                    [](auto& t) { chooseMode(t, 1); }, AppState::processingModeKey, [] { return Json("local"); }},
+        SettingCase{"In the cloud stores the cloud processing mode", false, false,
+                    [](auto& t) {
+                        chooseMode(t, 1);
+                        chooseMode(t, 0);
+                    },
+                    AppState::processingModeKey, [] { return Json("cloud"); }},
+        SettingCase{"Share reliability data off stores false", true, false,
+                    [](auto& t) { t.click(V::kShareReliabilityName); }, AppState::shareReliabilityDataKey,
+                    [] { return Json(false); }},
+        SettingCase{"Remove shortcut stores no shortcut", false, false,
+                    [](auto& t) { t.view->shortcutRecorder().removeAction().trigger(); }, "captureShortcut.v1",
+                    [] { return Json{{"v", 1}}; }},
+        SettingCase{"Reset to default stores the default shortcut", false, false,
+                    [](auto& t) {
+                        t.view->shortcutRecorder().removeAction().trigger();
+                        t.view->shortcutRecorder().resetAction().trigger();
+                    },
+                    "captureShortcut.v1",
+                    [] { return Json{{"v", 1}, {"shortcut", CaptureShortcut::defaultShortcut().toJson()}}; }},
+        SettingCase{"Automatically update turns automatic checks on", true, true,
+                    [](auto& t) { t.click(V::kAutomaticUpdatesName); }, SoftwareUpdater::kAutomaticChecksKey,
+                    [] { return Json(true); }},
+        SettingCase{"Automatically update turns automatic downloads on", false, true,
+                    [](auto& t) { t.click(V::kAutomaticUpdatesName); }, SoftwareUpdater::kAutomaticDownloadsKey,
+                    [] { return Json(true); }}),
+    [](const auto& info) { return test::identifierFrom(info.param.name, 80); });
+
+// --- recording
+
+TEST_F(PreferencesViewTest, ThePauseButtonPausesARequestedStartAndClearingNeedsBufferedVideo) {
+    engineScripts.push_back({nullptr, /*holdStart=*/true});
+    open();
+    EXPECT_EQ(find<QPushButton>(V::kRecordingButtonName).text(), QString::fromUtf8(P::kResumeRewind));
+    EXPECT_FALSE(find<QPushButton>(V::kClearName).isEnabled());
+    click(V::kRecordingButtonName);
+    EXPECT_TRUE(state->recording().startRequested.value());
+    EXPECT_EQ(find<QPushButton>(V::kRecordingButtonName).text(), QString::fromUtf8(P::kPauseRewind));
+    EXPECT_FALSE(view->picker().isEnabled());
+    click(V::kRecordingButtonName);
+    EXPECT_FALSE(state->recorder().desiredRecording().value());
+    EXPECT_EQ(find<QPushButton>(V::kRecordingButtonName).text(), QString::fromUtf8(P::kResumeRewind));
+    EXPECT_TRUE(view->picker().isEnabled());
+
+    click(V::kRecordingButtonName);
+    engine().releaseStart();
+    reportBuffered(5);
+    ASSERT_TRUE(state->recorder().isRecording().value());
+    EXPECT_TRUE(find<QPushButton>(V::kClearName).isEnabled());
+    const int clears = engine().clears;
+    click(V::kClearName);
+    EXPECT_EQ(engine().clears, clears + 1);
+}
+
+// --- the login item
+
+TEST_F(PreferencesViewTest, OpenAtLoginWritesTheAutostartEntryAndShowsTheRealState) {
+    makeLoginItem = [this] {
+        AutostartEntry::Options entry;
+        entry.directory = home / "autostart";
+        entry.program = "/usr/bin/zelvornic";
+        return std::make_unique<AutostartLoginItem>(AutostartEntry(entry));
+    };
+    open();
+    auto& toggle = find<QCheckBox>(V::kOpenAtLoginName);
+    EXPECT_FALSE(toggle.isChecked());
+    toggle.click();
+    queue.runUntilIdle();
+    EXPECT_TRUE(std::filesystem::exists(home / "autostart" / "zelvornic.desktop"));
+    EXPECT_TRUE(toggle.isChecked());
+    toggle.click();
+    queue.runUntilIdle();
+    EXPECT_FALSE(std::filesystem::exists(home / "autostart" / "zelvornic.desktop"));
+    EXPECT_FALSE(toggle.isChecked());
+    EXPECT_TRUE(find(V::kLoginApprovalName).isHidden());
+}
+
+TEST_F(PreferencesViewTest, AFailedChangeIsShownInRedAndTheApprovalLineFollowsTheStatusOnActivation) {
+    auto script = std::make_shared<ScriptedLoginItem::Script>();
+    script->failure = "permission denied";
+    makeLoginItem = [script] { return std::make_unique<ScriptedLoginItem>(script); };
+    open();
+    find<QCheckBox>(V::kOpenAtLoginName).click();
+    queue.runUntilIdle();
+    EXPECT_FALSE(find<QCheckBox>(V::kOpenAtLoginName).isChecked());
+    EXPECT_FALSE(find(V::kLoginErrorName).isHidden());
+    EXPECT_EQ(find<QLabel>(V::kLoginErrorName).text(),
+              QStringLiteral("Could not change launch at login: permission denied"));
+
+    script->status = LoginItemStatus::requiresApproval;
+    emit qApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_FALSE(find(V::kLoginApprovalName).isHidden());
+    EXPECT_TRUE(find<QCheckBox>(V::kOpenAtLoginName).isChecked());
+    script->status = LoginItemStatus::enabled;
+    emit qApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_TRUE(find(V::kLoginApprovalName).isHidden());
+}
+
+// --- account and privacy
+
+TEST_F(PreferencesViewTest, SignedOutOffersSignInWhichBringsTheMainWindowForward) {
+    open(true);
+    EXPECT_EQ(find<QLabel>(V::kAccountTextName).text(), QString::fromUtf8(P::kConnectAccount));
+    EXPECT_TRUE(find(V::kSignOutName).isHidden());
+    EXPECT_EQ(find<QPushButton>(V::kSignInName).text(), QString::fromUtf8(P::kSignIn));
+    EXPECT_FALSE(find(V::kAccountLinkName).isVisible());
+    answerSignInStart();
+    installWindowCallbacks();
+    click(V::kSignInName);
+    EXPECT_EQ(windowCalls, Strings{"openMainWindow"});
+    settle([&] { return requestsTo("/api/device/start") > 0; });
+}
+
+TEST_F(PreferencesViewTest, SignedInOffersSignOutAndTheAccountPage) {
+    storeApprovedCredential();
+    answerStatus("approved");
+    open(true);
+    ASSERT_TRUE(state->hosted().hostedSignedIn.value());
+    EXPECT_EQ(find<QLabel>(V::kAccountTextName).text(), QString::fromUtf8(P::kConnected));
+    EXPECT_FALSE(find(V::kSignOutName).isHidden());
+    EXPECT_TRUE(find(V::kSignInName).isHidden());
+    click(V::kAccountLinkName);
+    EXPECT_EQ(desktop.openedPages, Strings{origin() + "/account"});
+    saveScreenshot(*view, "settings-hosted-signed-in");
+}
+
+TEST_F(PreferencesViewTest, ThePrivacyPolicyLinkOpensTheBuildsPageAndIsLeftOutWithoutAValidOne) {
+    bundle.privacyPolicyURL = "https://zelvornic.test/privacy";
+    open(true);
+    click(V::kPrivacyPolicyName);
+    EXPECT_EQ(desktop.openedPages, Strings{"https://zelvornic.test/privacy"});
+}
+
+TEST_F(PreferencesViewTest, AnAddressThatIsNotHttpsLeavesThePrivacyLinkOut) {
+    bundle.privacyPolicyURL = "javascript:alert(1)";
+    open(true);
+    EXPECT_EQ(view->findChild<QPushButton*>(V::kPrivacyPolicyName), nullptr);
+}
+
+// --- updates
+
+TEST_F(PreferencesViewTest, UpdatesShowTheVersionAndCheckForUpdates) {
+    open(false, true);
+    EXPECT_EQ(find<QLabel>(V::kVersionName).text(), QStringLiteral("Version 1.0"));
+    EXPECT_EQ(find<QPushButton>(V::kUpdateButtonName).text(), QString::fromUtf8(P::kCheckForUpdates));
+    EXPECT_EQ(find<QPushButton>(V::kUpdateButtonName).isEnabled(), updater->canCheck().value());
+    EXPECT_EQ(find<QLabel>(V::kUpdateNoteName).text(),
+              QString::fromUtf8(updater->automaticallyUpdates() ? P::kAutomaticNote : P::kManualNote));
+    click(V::kAutomaticUpdatesName);
+    EXPECT_TRUE(updater->automaticallyUpdates());
+    EXPECT_EQ(find<QLabel>(V::kUpdateNoteName).text(), QString::fromUtf8(P::kAutomaticNote));
+}
+
+// --- the dark appearance
+
+TEST_F(PreferencesViewTest, InTheDarkAppearance) {
+    const QPalette light = QApplication::palette();
+    QApplication::setPalette(darkPalette());
+    storeApprovedCredential();
+    answerStatus("approved");
+    open(true, true);
+    saveScreenshot(*view, "settings-hosted-updates-dark");
+    view.reset();
+    QApplication::setPalette(light);
+}
+
+} // namespace
