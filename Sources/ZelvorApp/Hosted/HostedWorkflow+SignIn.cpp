@@ -285,6 +285,7 @@ void HostedWorkflow::signOutOfService() {
     for (auto& [id, task] : hostedTasks)
         task.cancel();
     hostedTasks.clear();
+    noteHostedTasksChanged();
     hostedJobs = std::map<std::string, std::string>();
 
     // The credential goes here first; the service is then asked to revoke it.
@@ -323,6 +324,7 @@ void HostedWorkflow::resetHostedAccountSession() {
     for (auto& [id, task] : hostedTasks)
         task.cancel();
     hostedTasks.clear();
+    noteHostedTasksChanged();
     hostedUploads = std::set<std::string>();
     hostedAgentCopyTask.cancel();
     hostedAgentCopyTask = Task<>();

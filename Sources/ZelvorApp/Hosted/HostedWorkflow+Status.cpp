@@ -98,6 +98,7 @@ void HostedWorkflow::watchHostedReport(const SavedCapture& capture, const Hosted
     hostedTasks[id] = spawn(state_.main(), [lifetime = state_.lifetime(), capture, link, revision] {
         return runWatch(lifetime, capture, link, revision);
     });
+    noteHostedTasksChanged();
 }
 
 Task<> HostedWorkflow::runWatch(Lifetime lifetime, SavedCapture capture, HostedCaptureLink link, Uuid revision) {
@@ -118,6 +119,7 @@ Task<> HostedWorkflow::runWatch(Lifetime lifetime, SavedCapture capture, HostedC
         workflow.recordHostedFailure(capture, Stage::status);
     }
     workflow.hostedTasks.erase(capture.id());
+    workflow.noteHostedTasksChanged();
 }
 
 void HostedWorkflow::watchUnfinishedHostedReports() {

@@ -71,6 +71,7 @@ void HostedWorkflow::startHostedReport(const SavedCapture& capture, bool openInB
     });
     feedback->task = task;
     hostedTasks[id] = task;
+    noteHostedTasksChanged();
 }
 
 Task<> HostedWorkflow::runSubmission(Lifetime lifetime, SavedCapture capture, std::string note, bool openInBrowser,
@@ -147,6 +148,7 @@ Task<> HostedWorkflow::runSubmission(Lifetime lifetime, SavedCapture capture, st
     state = AppState::alive(lifetime);
     if (state && state->hosted().isCurrent(revision)) {
         state->hosted().hostedTasks.erase(id);
+        state->hosted().noteHostedTasksChanged();
         state->hosted().insertUpload(id, false);
     }
 }

@@ -13,6 +13,7 @@
 #include "ZelvorPlatform/Files/Uuid.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -86,6 +87,10 @@ public:
     Published<std::set<std::string>> hostedFailures;
     // At most one submission or status task per clip.
     std::map<std::string, Task<>> hostedTasks;
+    // Counts the changes of hostedTasks, which is no published value itself,
+    // so a view redraws when a clip's work starts or ends.
+    Published<std::uint64_t> hostedTaskChanges{0};
+    void noteHostedTasksChanged() { hostedTaskChanges = hostedTaskChanges.value() + 1; }
     Published<std::set<std::string>> hostedUploads;
 
     // --- the session and the latest report ---
