@@ -98,6 +98,31 @@ TEST(MainWindowsProgramTest, ALocalReportOfASavedClipIsReadInTheEditorSharedAsAZ
     EXPECT_EQ(session.waitForExit(30), 0) << session.log();
 }
 
+TEST(MainWindowsProgramTest, AFirstLaunchOffersThePracticeWindowAndTheEditorOpensSettings) {
+    ProgramWindows program;
+    ProgramSession session(program.sessionOptions());
+    program.writeSetup();
+    session.start();
+    // No clips and no recording choice yet: the practice guide offers itself.
+    ASSERT_TRUE(program.waitForWindow("Try rewind", 30)) << session.log();
+    ProgramWindows::picture(session, "program-practice");
+
+    EXPECT_EQ(session.startAgain({}), 0);
+    ASSERT_TRUE(program.waitUntilWindow(
+        kMainWindowTitle, [](const Json& window) { return ProgramWindows::widget(window, "editorSettings").has_value(); },
+        20))
+        << program.texts(kMainWindowTitle);
+    const Json editor = *program.window(kMainWindowTitle);
+    ProgramWindows::picture(session, "program-editor-empty");
+    ASSERT_TRUE(ProgramWindows::focus(session, editor));
+    ASSERT_TRUE(ProgramWindows::click(session, *ProgramWindows::widget(editor, "editorSettings")));
+    ASSERT_TRUE(program.waitForWindow("Zelvornic Settings", 20)) << session.log();
+    ProgramWindows::picture(session, "program-settings");
+
+    session.signal(SIGTERM);
+    EXPECT_EQ(session.waitForExit(30), 0) << session.log();
+}
+
 // --- with the hosted service ---
 
 const std::string kReportId = "3f2b8c1e-5a6d-4e7f-9a0b-1c2d3e4f5a6b";

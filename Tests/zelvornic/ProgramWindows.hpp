@@ -58,6 +58,7 @@ public:
         std::ifstream file(snapshotFile());
         std::stringstream text;
         text << file.rdbuf();
+        if (text.str().empty()) return Json{{"windows", Json::array()}};
         try {
             return decodeJson(text.str());
         } catch (...) {
