@@ -184,18 +184,21 @@ TEST(MainWindowsProgramTest, WithTheHostedServiceTheClipListShowsASubmittedClipU
     ASSERT_TRUE(program.waitForWindow(kMainWindowTitle, 20)) << session.log();
     ASSERT_TRUE(saveClipAndReview(session, program));
     ASSERT_TRUE(ProgramWindows::type(session, "Coupon breaks the checkout total"));
-    // Return submits quietly and hides the application. A reopen brings the
-    // panel back while it uploads; Escape leaves it (Done), and the next reopen shows the list.
+    // Return submits quietly and hides the application; a reopen brings back
+    // the panel while it still follows the submission (Escape leaves it:
+    // Done, and the next reopen shows the list), otherwise the list.
     ASSERT_TRUE(session.sendKeys("Return"));
     ASSERT_TRUE(ProgramSession::waitUntil([&] { return !program.window(kReviewPanelTitle); }, 20));
     EXPECT_EQ(session.startAgain({}), 0);
-    const auto uploading = program.waitForWindow(kReviewPanelTitle, 20);
-    ASSERT_TRUE(uploading) << session.log();
-    ASSERT_TRUE(ProgramWindows::focus(session, *uploading));
-    ASSERT_TRUE(session.sendKeys("Escape"));
-    ASSERT_TRUE(ProgramSession::waitUntil([&] { return !program.window(kReviewPanelTitle); }, 20));
-    EXPECT_EQ(session.startAgain({}), 0);
-
+    ASSERT_TRUE(ProgramSession::waitUntil(
+        [&] { return program.window(kReviewPanelTitle) || program.window(kMainWindowTitle); }, 20))
+        << session.log();
+    if (const auto panel = program.window(kReviewPanelTitle)) {
+        ASSERT_TRUE(ProgramWindows::focus(session, *panel));
+        ASSERT_TRUE(session.sendKeys("Escape"));
+        ASSERT_TRUE(ProgramSession::waitUntil([&] { return !program.window(kReviewPanelTitle); }, 20));
+        EXPECT_EQ(session.startAgain({}), 0);
+    }
     EXPECT_TRUE(program.waitUntilWindow(
         kMainWindowTitle, [](const Json& window) { return ProgramWindows::widgetShowing(window, "Uploading").has_value(); }, 40))
         << program.texts(kMainWindowTitle) << session.log();
