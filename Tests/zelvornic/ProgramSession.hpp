@@ -43,6 +43,8 @@ public:
         bool withTray = true;
         // Set in the program's environment besides the session's own.
         std::map<std::string, std::string> environment;
+        // The executable started; the shipped program unless a test needs another.
+        std::string program = ZELVORNIC_PROGRAM;
     };
 
     ProgramSession() : ProgramSession(Options{}) {}
@@ -70,6 +72,7 @@ public:
     }
 
     // --- the private folders ---
+    const std::filesystem::path& folder() const { return root_.path(); }
     std::filesystem::path home() const { return root_ / "home"; }
     std::filesystem::path dataHome() const { return root_ / "data"; }
     std::filesystem::path configHome() const { return root_ / "config"; }
@@ -110,7 +113,7 @@ public:
     void start(const std::vector<std::string>& arguments = {}) {
         std::vector<std::string> command{"dbus-run-session", "--", "sh", "-c",
                                           "echo $$ > \"$0\"; exec \"$@\"", (root_ / "program.pid").string(),
-                                          ZELVORNIC_PROGRAM};
+                                          options_.program};
         command.insert(command.end(), arguments.begin(), arguments.end());
         session_ = spawnLogged(command, logFile());
         if (!waitUntil([this] { return programPid().has_value(); }, 10))
@@ -119,7 +122,7 @@ public:
 
     // A later start, run to its end; its exit status.
     int startAgain(const std::vector<std::string>& arguments, double seconds = 20) const {
-        std::vector<std::string> command{ZELVORNIC_PROGRAM};
+        std::vector<std::string> command{options_.program};
         command.insert(command.end(), arguments.begin(), arguments.end());
         const pid_t pid = spawnLogged(command, root_ / "again.log");
         return waitForExit(pid, seconds);

@@ -29,6 +29,8 @@ public:
         return DesktopServices{alerts_, sound_,  clipboard_, savePanel_,  fileManager_,
                                trash_,  pages_, windows_,   sharePicker_};
     }
+    // Tests answer its dialogs.
+    QtSavePanel& savePanel() { return savePanel_; }
 
 private:
     SerialQueue fileManagerWork_;

@@ -1,0 +1,68 @@
+#pragma once
+// Steps the whole-program tests share: the program under test recording,
+// a clip saved by the global shortcut and its review panel ready for keys.
+
+#include "zelvornic/ProgramSession.hpp"
+#include "zelvornic/ProgramWindows.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace zelvor::testing {
+
+inline constexpr const char* kReviewPanelTitle = "New report";
+inline constexpr const char* kMainWindowTitle = "Zelvornic";
+
+inline bool hasWidgetOfClass(const Json& window, const std::string& className, bool focused = false) {
+    for (const Json& widget : window["widgets"])
+        if (widget["class"] == className && (!focused || widget["focused"].get<bool>())) return true;
+    return false;
+}
+
+inline std::string textOfClass(const Json& window, const std::string& className) {
+    for (const Json& widget : window["widgets"])
+        if (widget["class"] == className) return widget["text"];
+    return {};
+}
+
+// Starts the program recording and waits until a clip can be saved.
+inline void startRecording(ProgramSession& session) {
+    session.writeDefaults(R"({"recordingEnabled": true, "processingMode": "local"})");
+    session.start();
+    ASSERT_TRUE(session.waitForLog("Launched; the tray item is in the tray", 30)) << session.log();
+    ASSERT_TRUE(session.waitForLog("event=first_frame", 30)) << session.log();
+    // The recorder holds a few seconds before the clip is saved, so the trim has room.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+}
+
+// Saves a clip by the shortcut; the panel, once it has the keyboard and its note takes keys.
+inline std::optional<Json> saveClipAndReview(ProgramSession& session, const ProgramWindows& program) {
+    EXPECT_TRUE(session.sendKeys("ctrl+alt+super+f"));
+    const bool loaded = program.waitUntilWindow(
+        kReviewPanelTitle,
+        [&](const Json& window) {
+            const auto toggle = ProgramWindows::widget(window, "reviewTrimToggle");
+            return toggle && toggle->at("enabled").get<bool>();
+        },
+        40);
+    if (!loaded) {
+        ADD_FAILURE() << "the review panel did not open on the clip\n" << program.snapshot().dump(1) << session.log();
+        return std::nullopt;
+    }
+    // No window manager gives it the keyboard: the test does.
+    EXPECT_TRUE(ProgramWindows::focus(session, *program.window(kReviewPanelTitle)));
+    const bool ready = program.waitUntilWindow(
+        kReviewPanelTitle, [&](const Json& window) { return hasWidgetOfClass(window, "zelvor::NoteEditor", true); },
+        10);
+    if (!ready) {
+        ADD_FAILURE() << "the note does not take keys\n" << program.snapshot().dump(1);
+        return std::nullopt;
+    }
+    return program.window(kReviewPanelTitle);
+}
+
+} // namespace zelvor::testing
