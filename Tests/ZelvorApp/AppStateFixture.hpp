@@ -19,6 +19,7 @@
 #include "ZelvorApp/FakeDesktopServices.hpp"
 #include "ZelvorApp/FakeHotKeyGrabber.hpp"
 #include "ZelvorApp/FakeStateServices.hpp"
+#include "Support/ClipFixture.hpp"
 #include "Support/TestFiles.hpp"
 #include "ZelvorApp/Integration/LoginItemService.hpp"
 #include "ZelvorApp/State/AppState.hpp"
@@ -263,6 +264,16 @@ public:
     // into a review replaces writeMovie with one that writes a real movie.
     std::string movieBytes = "not really a movie";
     CaptureController::MovieWriter writeMovie;
+    // Every clip written is a real three-second movie, so reviews load it.
+    void writeRealMovies() {
+        writeMovie = [](std::vector<ReplayFrame<EncodedSample>>, double, std::filesystem::path path) -> Task<> {
+            FixtureClip clip;
+            clip.times = steadyTimes(3.0, 10);
+            clip.end = 3.0;
+            writeFixtureClip(path, clip);
+            co_return;
+        };
+    }
 
     // Set: the state's recorder is made by it instead of over scripted engines.
     AppState::MakeRecorder makeRecorder;

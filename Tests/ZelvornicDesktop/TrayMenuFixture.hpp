@@ -69,16 +69,6 @@ public:
             return std::make_unique<HostedServiceClient>(queue.ref(), configuration, std::move(options));
         };
     }
-    // Every clip written is a real three-second movie, so reviews load it.
-    void writeRealMovies() {
-        writeMovie = [](std::vector<ReplayFrame<EncodedSample>>, double, std::filesystem::path path) -> Task<> {
-            FixtureClip clip;
-            clip.times = steadyTimes(3.0, 10);
-            clip.end = 3.0;
-            writeFixtureClip(path, clip);
-            co_return;
-        };
-    }
     // The next recording start fails for want of screen access.
     void refuseScreenAccess() {
         FakeRecorderEngine::Script refused;

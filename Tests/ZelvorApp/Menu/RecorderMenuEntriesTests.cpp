@@ -34,25 +34,9 @@ protected:
     }
     // A real three-second clip saved by the state, listed by the inventory.
     SavedCapture savedClip() {
-        writeMovie = [](std::vector<ReplayFrame<EncodedSample>>, double, std::filesystem::path path) -> Task<> {
-            FixtureClip clip;
-            clip.times = steadyTimes(3.0, 10);
-            clip.end = 3.0;
-            writeFixtureClip(path, clip);
-            co_return;
-        };
+        writeRealMovies();
         recordWithBuffered(12);
-        CaptureSnapshot snapshot;
-        for (int i = 0; i < 2; ++i) {
-            ReplayFrame<EncodedSample> frame;
-            frame.timestamp = 100 + i * 0.5;
-            frame.duration = 0.5;
-            frame.isKeyframe = i == 0;
-            snapshot.frames.push_back(frame);
-        }
-        snapshot.end = 101;
-        snapshot.source = CaptureSource{"display", 1, 1920, 1080};
-        engine().snapshotResult = snapshot;
+        engine().snapshotResult = twoFrameSnapshot();
         state->capture(false);
         queue.runUntilIdle();
         return state->inventory().captures.value().at(0);

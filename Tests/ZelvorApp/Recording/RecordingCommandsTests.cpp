@@ -31,16 +31,6 @@ public:
         engine().snapshotResult = twoFrameSnapshot();
         return *state;
     }
-    // Every clip written is a real three-second movie, so reviews load it.
-    void writeRealMovies() {
-        writeMovie = [](std::vector<ReplayFrame<EncodedSample>>, double, std::filesystem::path path) -> Task<> {
-            FixtureClip clip;
-            clip.times = steadyTimes(3.0, 10);
-            clip.end = 3.0;
-            writeFixtureClip(path, clip);
-            co_return;
-        };
-    }
     // Telemetry that keeps what it is given, to see the events recorded directly.
     void keepTelemetry() {
         state->reliability().configure(true, true, state->hosted().hostedSessionRevision);
