@@ -66,6 +66,8 @@ void styleAsCaption(QLabel& label) {
     palette.setColor(QPalette::WindowText, secondaryText(palette));
     label.setPalette(palette);
     label.setWordWrap(true);
+    // Captions carry the recorder's and the displays' own texts: never markup.
+    label.setTextFormat(Qt::PlainText);
 }
 
 void usePaperBackground(QWidget& widget) {

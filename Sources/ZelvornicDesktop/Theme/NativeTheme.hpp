@@ -33,7 +33,8 @@ QColor controlAccent(const QPalette& palette);
 // Explanatory lines: the window text, faded.
 QColor secondaryText(const QPalette& palette);
 
-// Explanatory lines: the caption size in the secondary colour, wrapping.
+// Explanatory lines: the caption size in the secondary colour, wrapping,
+// shown as plain text.
 void styleAsCaption(QLabel& label);
 
 // Paints `widget`'s background with paper, and again after every change of

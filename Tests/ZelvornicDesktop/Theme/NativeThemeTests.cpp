@@ -84,6 +84,18 @@ std::vector<QPointF> pointsOf(const QPainterPath& path) {
     return points;
 }
 
+TEST(NativeTheme, ACaptionShowsMarkupAsTheCharactersItIsMadeOf) {
+    QLabel caption;
+    NativeTheme::styleAsCaption(caption);
+    caption.setWordWrap(false);
+    caption.setText(QStringLiteral("<b>HDMI-1</b> <img src=x>"));
+    QLabel literal;
+    literal.setFont(caption.font());
+    literal.setTextFormat(Qt::PlainText);
+    literal.setText(caption.text());
+    EXPECT_EQ(caption.sizeHint().width(), literal.sizeHint().width());
+}
+
 TEST(RewindMark, TheGlyphSitsOnTheGridOfItsRectangle) {
     const QPainterPath path = rewindMarkPath(QRectF(10, 20, 48, 24));
     const auto points = pointsOf(path);
