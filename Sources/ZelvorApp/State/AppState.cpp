@@ -176,6 +176,25 @@ bool AppState::canInstallUpdate() const {
            rewindPractice_->phase().value() == RewindPractice::Phase::inactive;
 }
 
+std::vector<Subscription> AppState::observeActivity(const std::function<void()>& changed) const {
+    std::vector<Subscription> subscriptions;
+    const auto watch = [&](const auto& field) {
+        subscriptions.push_back(field.subscribe([changed](const auto&) { changed(); }));
+    };
+    watch(recording_->capturing);
+    watch(recording_->startRequested);
+    watch(editing_->generating);
+    watch(sharing_->sharing);
+    watch(sharing_->exportingVideo);
+    watch(inventory_->initialInventoryRestored);
+    watch(hosted_->hostedSigningIn);
+    watch(hosted_->hostedUploads);
+    watch(review_->captureReview);
+    watch(review_->captureReviewTask);
+    watch(practiceChanges);
+    return subscriptions;
+}
+
 bool AppState::canShare() const {
     return editing_->selectedReportID.value().has_value() && !busy() && !editing_->showingOriginal.value();
 }

@@ -180,6 +180,10 @@ public:
     std::optional<SavedCapture> selected() const;
     bool hasUnsavedChanges() const;
     bool canViewSource() const;
+    // Calls `changed` on every assignment of a field busy(),
+    // canStartRewindPractice() or canInstallUpdate() reads, for views that
+    // show what they allow; the subscriptions end with the returned tokens.
+    [[nodiscard]] std::vector<Subscription> observeActivity(const std::function<void()>& changed) const;
 
     // --- recording commands ---
     void capture(bool writeReport) { recording_->capture(writeReport); }

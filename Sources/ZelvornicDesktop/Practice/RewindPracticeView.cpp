@@ -323,28 +323,19 @@ void RewindPracticeView::observe() {
         subscriptions_.push_back(published.subscribe([this](const auto&) { refresh(); }));
     };
     const CaptureController& recorder = state_.recorder();
-    watch(state_.practiceChanges);
     watch(recorder.isRecording());
     watch(recorder.desiredRecording());
     watch(recorder.phase());
     watch(recorder.bufferedSeconds());
     watch(recorder.lastFailure());
-    watch(state_.recording().startRequested);
-    watch(state_.recording().capturing);
     watch(state_.hotKey().shortcut());
     watch(state_.hotKey().registrationStatus());
     watch(state_.launchAtLogin().status());
     watch(state_.launchAtLogin().error());
     watch(state_.lookback());
     // What decides whether the practice clip can be reviewed.
-    watch(state_.inventory().initialInventoryRestored);
-    watch(state_.review().captureReview);
-    watch(state_.review().captureReviewTask);
-    watch(state_.hosted().hostedSigningIn);
-    watch(state_.hosted().hostedUploads);
-    watch(state_.editing().generating);
-    watch(state_.sharing().sharing);
-    watch(state_.sharing().exportingVideo);
+    for (Subscription& activity : state_.observeActivity([this] { refresh(); }))
+        subscriptions_.push_back(std::move(activity));
     // The login item may have been changed in the session's settings meanwhile.
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState active) {
         if (active == Qt::ApplicationActive) state_.launchAtLogin().refreshStatus();

@@ -299,14 +299,11 @@ void PreferencesView::observe() {
     watch(recorder.phase());
     watch(recorder.desiredRecording());
     watch(recorder.bufferedBytes());
-    watch(state_.recording().startRequested);
-    watch(state_.recording().capturing);
     watch(state_.lookback());
     watch(state_.processingMode());
     watch(state_.shareReliabilityData());
     watch(state_.hosted().hostedSignedIn);
     watch(state_.hosted().hostedSessionPending);
-    watch(state_.hosted().hostedSigningIn);
     watch(state_.launchAtLogin().status());
     watch(state_.launchAtLogin().error());
     watch(updater_.isConfigured());
@@ -314,13 +311,8 @@ void PreferencesView::observe() {
     watch(updater_.installationDeferred());
     watch(updater_.changed());
     // What decides whether a postponed update can be installed now.
-    watch(state_.practiceChanges);
-    watch(state_.review().captureReview);
-    watch(state_.review().captureReviewTask);
-    watch(state_.hosted().hostedUploads);
-    watch(state_.editing().generating);
-    watch(state_.sharing().sharing);
-    watch(state_.sharing().exportingVideo);
+    for (Subscription& activity : state_.observeActivity([this] { refresh(); }))
+        subscriptions_.push_back(std::move(activity));
     // The login item may have been changed in the session's settings meanwhile.
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState active) {
         if (active == Qt::ApplicationActive) state_.launchAtLogin().refreshStatus();

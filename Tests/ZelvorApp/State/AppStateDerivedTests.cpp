@@ -96,8 +96,12 @@ TEST_P(BusyTest, EachActivityMakesTheStateBusyAndHoldsBackTheCommandsThatNeedQui
     ASSERT_TRUE(state.canShare());
     ASSERT_TRUE(state.canStartRewindPractice());
     ASSERT_TRUE(state.canInstallUpdate());
+    int heard = 0;
+    const auto observation = state.observeActivity([&] { ++heard; });
+    const int before = heard;
 
     GetParam().set(state);
+    EXPECT_GT(heard, before) << "a view showing these rules hears the change";
     EXPECT_TRUE(state.busy());
     EXPECT_FALSE(state.canShare());
     EXPECT_FALSE(state.canStartRewindPractice());
@@ -126,7 +130,12 @@ class QuietTest : public AppStateFixture, public ::testing::WithParamInterface<Q
 TEST_P(QuietTest, ThePracticeGuideAndUpdatesWaitForTheirOwnConditions) {
     AppState& state = makeState();
     state.inventory().initialInventoryRestored = true;
+    int heard = 0;
+    const auto observation = state.observeActivity([&] { ++heard; });
+    const int before = heard;
     GetParam().set(*this, state);
+    EXPECT_EQ(heard > before, GetParam().blocksPractice || GetParam().blocksUpdate)
+        << "a view showing these rules hears exactly the changes that matter to them";
     EXPECT_EQ(state.canStartRewindPractice(), !GetParam().blocksPractice);
     EXPECT_EQ(state.canInstallUpdate(), !GetParam().blocksUpdate);
 }
