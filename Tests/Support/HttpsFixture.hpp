@@ -149,7 +149,7 @@ struct RecordedRequest {
 class HeldAnswer {
 public:
     // Waits (real time, bounded) until the held request has arrived.
-    bool waitArrived(double seconds = 20) {
+    bool waitArrived(double seconds = 60) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return arrived_; });
     }

@@ -52,9 +52,14 @@ inline QPalette darkPalette() {
     return palette;
 }
 
+// How long a test waits for work of other threads, real timers or the X
+// server: far above what a loaded machine takes, since a passing wait ends
+// as soon as its event arrives.
+inline constexpr int kPatienceMs = 60000;
+
 // Runs the event loop until `done` holds, for work that arrives from other
 // threads or real timers; false after `timeoutMs`.
-inline bool processEventsUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
+inline bool processEventsUntil(const std::function<bool()>& done, int timeoutMs = kPatienceMs) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
@@ -77,7 +82,7 @@ inline void showActive(QWidget& window) {
     window.show();
     window.activateWindow();
     QApplication::setActiveWindow(&window);
-    processEventsUntil([&] { return window.isActiveWindow(); }, 2000);
+    processEventsUntil([&] { return window.isActiveWindow(); });
 }
 
 } // namespace zelvor::testing

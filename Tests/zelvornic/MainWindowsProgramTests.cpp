@@ -44,13 +44,13 @@ TEST(MainWindowsProgramTest, ALocalReportOfASavedClipIsReadInTheEditorSharedAsAZ
     program.setup["shareChoice"] = "Copy";
     ProgramSession session(program.sessionOptions());
     program.writeSetup();
-    ASSERT_NO_FATAL_FAILURE(startRecording(session));
+    ASSERT_NO_FATAL_FAILURE(startRecording(session, program));
     ASSERT_TRUE(saveClipAndReview(session, program));
 
     const std::string note = "Search results vanish on scroll";
     ASSERT_TRUE(ProgramWindows::type(session, note));
     ASSERT_TRUE(program.waitUntilWindow(
-        kReviewPanelTitle, [&](const Json& window) { return textOfClass(window, "zelvor::NoteEditor") == note; }, 10));
+        kReviewPanelTitle, [&](const Json& window) { return textOfClass(window, "zelvor::NoteEditor") == note; }, kPatience));
     ProgramWindows::picture(session, "program-review-panel");
     // Ctrl+Return: the report is written, then opened in the editor.
     ASSERT_TRUE(session.sendKeys("ctrl+Return"));
@@ -60,7 +60,7 @@ TEST(MainWindowsProgramTest, ALocalReportOfASavedClipIsReadInTheEditorSharedAsAZ
             const auto share = ProgramWindows::widget(window, "editorShare");
             return ProgramWindows::widgetShowing(window, note).has_value() && share && share->at("enabled").get<bool>();
         },
-        40))
+        kPatience))
         << program.texts(kMainWindowTitle) << session.log();
     const Json editor = *program.window(kMainWindowTitle);
     ProgramWindows::picture(session, "program-editor-report");
@@ -68,7 +68,7 @@ TEST(MainWindowsProgramTest, ALocalReportOfASavedClipIsReadInTheEditorSharedAsAZ
     // Share…: the package offered to the share menu, answered with Copy.
     ASSERT_TRUE(ProgramWindows::focus(session, editor));
     ASSERT_TRUE(ProgramWindows::click(session, *ProgramWindows::widget(editor, "editorShare")));
-    ASSERT_TRUE(session.waitForLog("test-program: shared ", 30)) << session.log();
+    ASSERT_TRUE(session.waitForLog("test-program: shared ", kPatience)) << session.log();
     std::smatch shared;
     const std::string log = session.log();
     ASSERT_TRUE(std::regex_search(log, shared, std::regex("test-program: shared (.*)\n")));
@@ -82,7 +82,7 @@ TEST(MainWindowsProgramTest, ALocalReportOfASavedClipIsReadInTheEditorSharedAsAZ
     std::optional<std::filesystem::path> exported;
     ASSERT_TRUE(ProgramSession::waitUntil(
         [&] { return (exported = onlyEntry(program.saveFolder())).has_value() && firstBytes(*exported, 2) == "PK"; },
-        30))
+        kPatience))
         << session.log();
     EXPECT_TRUE(program.waitUntilWindow(
         kMainWindowTitle,
@@ -90,12 +90,12 @@ TEST(MainWindowsProgramTest, ALocalReportOfASavedClipIsReadInTheEditorSharedAsAZ
             return ProgramWindows::widgetShowing(window, "Saved report and video. Unzip and open index.html.")
                 .has_value();
         },
-        20))
+        kPatience))
         << program.texts(kMainWindowTitle);
     ProgramWindows::picture(session, "program-editor-exported");
 
     session.signal(SIGTERM);
-    EXPECT_EQ(session.waitForExit(30), 0) << session.log();
+    EXPECT_EQ(session.waitForExit(kPatience), 0) << session.log();
 }
 
 TEST(MainWindowsProgramTest, AFirstLaunchOffersThePracticeWindowAndTheEditorOpensSettings) {
@@ -104,23 +104,23 @@ TEST(MainWindowsProgramTest, AFirstLaunchOffersThePracticeWindowAndTheEditorOpen
     program.writeSetup();
     session.start();
     // No clips and no recording choice yet: the practice guide offers itself.
-    ASSERT_TRUE(program.waitForWindow("Try rewind", 30)) << session.log();
+    ASSERT_TRUE(program.waitForWindow("Try rewind", kPatience)) << session.log();
     ProgramWindows::picture(session, "program-practice");
 
     EXPECT_EQ(session.startAgain({}), 0);
     ASSERT_TRUE(program.waitUntilWindow(
         kMainWindowTitle, [](const Json& window) { return ProgramWindows::widget(window, "editorSettings").has_value(); },
-        20))
+        kPatience))
         << program.texts(kMainWindowTitle);
     const Json editor = *program.window(kMainWindowTitle);
     ProgramWindows::picture(session, "program-editor-empty");
     ASSERT_TRUE(ProgramWindows::focus(session, editor));
     ASSERT_TRUE(ProgramWindows::click(session, *ProgramWindows::widget(editor, "editorSettings")));
-    ASSERT_TRUE(program.waitForWindow("Zelvornic Settings", 20)) << session.log();
+    ASSERT_TRUE(program.waitForWindow("Zelvornic Settings", kPatience)) << session.log();
     ProgramWindows::picture(session, "program-settings");
 
     session.signal(SIGTERM);
-    EXPECT_EQ(session.waitForExit(30), 0) << session.log();
+    EXPECT_EQ(session.waitForExit(kPatience), 0) << session.log();
 }
 
 // --- with the hosted service ---
@@ -135,16 +135,19 @@ Json grant(const HttpsFixture& server, const std::string& kind) {
                 {"expiresAt", "2099-01-01T00:00:00Z"}};
 }
 
+HttpsFixture::Responder reportCreated(const HttpsFixture& server) {
+    return HttpsFixture::json(201, Json{{"reportId", kReportId},
+                                        {"reportUrl", "/reports/" + kReportId},
+                                        {"status", "uploading"},
+                                        {"uploads", Json::array({grant(server, "video"), grant(server, "firstFrame"),
+                                                                 grant(server, "finalFrame")})}}
+                                       .dump());
+}
+
 void answerAsTheService(HttpsFixture& server) {
     server.on("GET", "/api/device/status",
               HttpsFixture::json(200, Json{{"status", "approved"}, {"expiresAt", "2099-01-01T00:00:00Z"}}.dump()));
-    server.on("POST", "/api/reports",
-              HttpsFixture::json(201, Json{{"reportId", kReportId},
-                                           {"reportUrl", "/reports/" + kReportId},
-                                           {"status", "uploading"},
-                                           {"uploads", Json::array({grant(server, "video"), grant(server, "firstFrame"),
-                                                                    grant(server, "finalFrame")})}}
-                                          .dump()));
+    server.on("POST", "/api/reports", reportCreated(server));
     for (const char* kind : {"firstFrame", "finalFrame"})
         server.on("PUT", std::string("/put/") + kind, HttpsFixture::text(201, ""));
     server.on("POST", "/api/reports/" + kReportId + "/complete",
@@ -163,10 +166,19 @@ void answerAsTheService(HttpsFixture& server) {
                                           .dump()));
 }
 
+std::string requestLines(const HttpsFixture& server) {
+    std::string lines;
+    for (const auto& request : server.requests())
+        lines += request.method + " " + request.path + "\n";
+    return lines;
+}
+
 TEST(MainWindowsProgramTest, WithTheHostedServiceTheClipListShowsASubmittedClipUploadingThenReady) {
     HttpsFixture server;
     answerAsTheService(server);
-    // The movie's upload waits until the list was seen uploading.
+    // The report's creation waits until the reopened panel was seen following
+    // it, and the movie's upload until the list was seen uploading.
+    const auto creation = server.hold("POST", "/api/reports", reportCreated(server));
     const auto video = server.hold("PUT", "/put/video", HttpsFixture::text(201, ""));
     ProgramWindows program;
     program.setup["serviceURL"] = server.origin();
@@ -177,41 +189,44 @@ TEST(MainWindowsProgramTest, WithTheHostedServiceTheClipListShowsASubmittedClipU
     program.setup["signedIn"] = true;
     ProgramSession session(program.sessionOptions());
     program.writeSetup();
-    ASSERT_NO_FATAL_FAILURE(startRecording(session));
+    ASSERT_NO_FATAL_FAILURE(startRecording(session, program));
 
     // A reopen shows the main window: with a service, the clip list.
     EXPECT_EQ(session.startAgain({}), 0);
-    ASSERT_TRUE(program.waitForWindow(kMainWindowTitle, 20)) << session.log();
+    ASSERT_TRUE(program.waitForWindow(kMainWindowTitle, kPatience)) << session.log();
     ASSERT_TRUE(saveClipAndReview(session, program));
     ASSERT_TRUE(ProgramWindows::type(session, "Coupon breaks the checkout total"));
-    // Return submits quietly and hides the application; a reopen brings back
-    // the panel while it still follows the submission (Escape leaves it:
-    // Done, and the next reopen shows the list), otherwise the list.
+    // Return submits quietly and hides the application. While the report is
+    // being created, a reopen brings back the panel following the submission;
+    // Escape closes it again and the submission goes on.
     ASSERT_TRUE(session.sendKeys("Return"));
-    ASSERT_TRUE(ProgramSession::waitUntil([&] { return !program.window(kReviewPanelTitle); }, 20));
+    ASSERT_TRUE(ProgramSession::waitUntil([&] { return !program.window(kReviewPanelTitle); }, kPatience));
+    ASSERT_TRUE(creation->waitArrived(kPatience)) << requestLines(server) << session.log();
     EXPECT_EQ(session.startAgain({}), 0);
-    ASSERT_TRUE(ProgramSession::waitUntil(
-        [&] { return program.window(kReviewPanelTitle) || program.window(kMainWindowTitle); }, 20))
-        << session.log();
-    if (const auto panel = program.window(kReviewPanelTitle)) {
-        ASSERT_TRUE(ProgramWindows::focus(session, *panel));
-        ASSERT_TRUE(session.sendKeys("Escape"));
-        ASSERT_TRUE(ProgramSession::waitUntil([&] { return !program.window(kReviewPanelTitle); }, 20));
-        EXPECT_EQ(session.startAgain({}), 0);
-    }
+    ASSERT_TRUE(program.waitForWindow(kReviewPanelTitle, kPatience)) << program.snapshot().dump(1) << session.log();
+    EXPECT_EQ(program.review(), "submitting");
+    ASSERT_TRUE(ProgramWindows::focus(session, *program.window(kReviewPanelTitle)));
+    ASSERT_TRUE(session.sendKeys("Escape"));
+    ASSERT_TRUE(ProgramSession::waitUntil([&] { return !program.window(kReviewPanelTitle); }, kPatience));
+    EXPECT_EQ(program.review(), "submitting");
+
+    // Created while the panel was closed: the review ends, and a reopen shows the list.
+    creation->release();
+    ASSERT_TRUE(program.waitForReview("none", kPatience)) << program.snapshot().dump(1) << session.log();
+    EXPECT_EQ(session.startAgain({}), 0);
     EXPECT_TRUE(program.waitUntilWindow(
-        kMainWindowTitle, [](const Json& window) { return ProgramWindows::widgetShowing(window, "Uploading").has_value(); }, 40))
-        << program.texts(kMainWindowTitle) << session.log();
+        kMainWindowTitle, [](const Json& window) { return ProgramWindows::widgetShowing(window, "Uploading").has_value(); }, kPatience))
+        << program.snapshot().dump(1) << requestLines(server) << session.log();
     ProgramWindows::picture(session, "program-clip-list-uploading");
     video->release();
     EXPECT_TRUE(program.waitUntilWindow(
-        kMainWindowTitle, [](const Json& window) { return ProgramWindows::widgetShowing(window, "Report ready").has_value(); }, 40))
+        kMainWindowTitle, [](const Json& window) { return ProgramWindows::widgetShowing(window, "Report ready").has_value(); }, kPatience))
         << program.texts(kMainWindowTitle) << session.log();
     ProgramWindows::picture(session, "program-clip-list-ready");
     EXPECT_EQ(server.requestsTo("/put/video").size(), 1u);
 
     session.signal(SIGTERM);
-    EXPECT_EQ(session.waitForExit(30), 0) << session.log();
+    EXPECT_EQ(session.waitForExit(kPatience), 0) << session.log();
 }
 
 } // namespace

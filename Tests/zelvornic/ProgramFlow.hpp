@@ -7,10 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace zelvor::testing {
 
@@ -30,13 +28,13 @@ inline std::string textOfClass(const Json& window, const std::string& className)
 }
 
 // Starts the program recording and waits until a clip can be saved.
-inline void startRecording(ProgramSession& session) {
+inline void startRecording(ProgramSession& session, const ProgramWindows& program) {
     session.writeDefaults(R"({"recordingEnabled": true, "processingMode": "local"})");
     session.start();
-    ASSERT_TRUE(session.waitForLog("Launched; the tray item is in the tray", 30)) << session.log();
-    ASSERT_TRUE(session.waitForLog("event=first_frame", 30)) << session.log();
-    // The recorder holds a few seconds before the clip is saved, so the trim has room.
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    ASSERT_TRUE(session.waitForLog("Launched; the tray item is in the tray", kPatience)) << session.log();
+    ASSERT_TRUE(session.waitForLog("event=first_frame", kPatience)) << session.log();
+    // A few seconds held before the clip is saved, so the trim has room.
+    ASSERT_TRUE(program.waitForBuffered(3.5, kPatience)) << program.snapshot().dump(1) << session.log();
 }
 
 // Saves a clip by the shortcut; the panel, once it has the keyboard and its note takes keys.
@@ -48,7 +46,7 @@ inline std::optional<Json> saveClipAndReview(ProgramSession& session, const Prog
             const auto toggle = ProgramWindows::widget(window, "reviewTrimToggle");
             return toggle && toggle->at("enabled").get<bool>();
         },
-        40);
+        kPatience);
     if (!loaded) {
         ADD_FAILURE() << "the review panel did not open on the clip\n" << program.snapshot().dump(1) << session.log();
         return std::nullopt;
@@ -57,7 +55,7 @@ inline std::optional<Json> saveClipAndReview(ProgramSession& session, const Prog
     EXPECT_TRUE(ProgramWindows::focus(session, *program.window(kReviewPanelTitle)));
     const bool ready = program.waitUntilWindow(
         kReviewPanelTitle, [&](const Json& window) { return hasWidgetOfClass(window, "zelvor::NoteEditor", true); },
-        10);
+        kPatience);
     if (!ready) {
         ADD_FAILURE() << "the note does not take keys\n" << program.snapshot().dump(1);
         return std::nullopt;

@@ -36,6 +36,11 @@
 
 namespace zelvor::testing {
 
+// Seconds a whole-program test waits for an event of the program, its
+// windows, its peers or the X server: far above what a loaded machine takes,
+// since a wait ends as soon as its event arrives.
+inline constexpr double kPatience = 60;
+
 class ProgramSession {
 public:
     struct Options {
@@ -58,7 +63,7 @@ public:
                  "--heighttype", "pixel", "--height", "32"},
                 -1, true, environment()});
         // The tray host has its window before the program looks for it.
-        if (tray_) waitUntil([this] { return ChildProcess::run({"xdotool", "search", "--class", "trayer"}, environment()) == 0; }, 10);
+        if (tray_) waitUntil([this] { return ChildProcess::run({"xdotool", "search", "--class", "trayer"}, environment()) == 0; }, kPatience);
     }
     ProgramSession(const ProgramSession&) = delete;
     ProgramSession& operator=(const ProgramSession&) = delete;
@@ -116,12 +121,12 @@ public:
                                           options_.program};
         command.insert(command.end(), arguments.begin(), arguments.end());
         session_ = spawnLogged(command, logFile());
-        if (!waitUntil([this] { return programPid().has_value(); }, 10))
+        if (!waitUntil([this] { return programPid().has_value(); }, kPatience))
             throw std::runtime_error("the program did not start");
     }
 
     // A later start, run to its end; its exit status.
-    int startAgain(const std::vector<std::string>& arguments, double seconds = 20) const {
+    int startAgain(const std::vector<std::string>& arguments, double seconds = kPatience) const {
         std::vector<std::string> command{options_.program};
         command.insert(command.end(), arguments.begin(), arguments.end());
         const pid_t pid = spawnLogged(command, root_ / "again.log");

@@ -71,6 +71,15 @@ public:
             if (window["title"] == title) return window;
         return std::nullopt;
     }
+    // The state's review as the snapshot last saw it: "none", "submitting" or "open".
+    std::string review() const { return snapshot().value("review", std::string()); }
+    bool waitForReview(const std::string& wanted, double seconds) const {
+        return ProgramSession::waitUntil([&] { return review() == wanted; }, seconds);
+    }
+    // True once the recorder holds this much video.
+    bool waitForBuffered(double wanted, double seconds) const {
+        return ProgramSession::waitUntil([&] { return snapshot().value("bufferedSeconds", 0.0) >= wanted; }, seconds);
+    }
     std::optional<Json> waitForWindow(const std::string& title, double seconds) const {
         std::optional<Json> found;
         ProgramSession::waitUntil([&] { return (found = window(title)).has_value(); }, seconds);

@@ -39,7 +39,7 @@ TEST(ReviewPanelProgramTest, AClipSavedByTheShortcutIsTrimmedByKeysNotedAndBecom
     program.setup["nodePath"] = workspace.runtime().string();
     ProgramSession session(program.sessionOptions());
     program.writeSetup();
-    ASSERT_NO_FATAL_FAILURE(startRecording(session));
+    ASSERT_NO_FATAL_FAILURE(startRecording(session, program));
 
     const auto panel = saveClipAndReview(session, program);
     ASSERT_TRUE(panel);
@@ -47,13 +47,13 @@ TEST(ReviewPanelProgramTest, AClipSavedByTheShortcutIsTrimmedByKeysNotedAndBecom
     const std::string note = "The checkout total is wrong after a coupon";
     ASSERT_TRUE(ProgramWindows::type(session, note));
     ASSERT_TRUE(program.waitUntilWindow(
-        kReviewPanelTitle, [&](const Json& window) { return textOfClass(window, "zelvor::NoteEditor") == note; }, 10))
+        kReviewPanelTitle, [&](const Json& window) { return textOfClass(window, "zelvor::NoteEditor") == note; }, kPatience))
         << program.texts(kReviewPanelTitle);
 
     // Tab opens the trim with the start handle focused; Tab again reaches the end handle.
     ASSERT_TRUE(session.sendKeys("Tab"));
     ASSERT_TRUE(program.waitUntilWindow(
-        kReviewPanelTitle, [](const Json& window) { return hasWidgetOfClass(window, "zelvor::TrimControl", true); }, 10))
+        kReviewPanelTitle, [](const Json& window) { return hasWidgetOfClass(window, "zelvor::TrimControl", true); }, kPatience))
         << program.texts(kReviewPanelTitle);
     const auto times = ProgramWindows::widget(*program.window(kReviewPanelTitle), "reviewTimes");
     ASSERT_TRUE(times) << program.texts(kReviewPanelTitle);
@@ -69,7 +69,7 @@ TEST(ReviewPanelProgramTest, AClipSavedByTheShortcutIsTrimmedByKeysNotedAndBecom
             trimmed = shown ? shown->at("text").get<std::string>() : "";
             return !trimmed.empty() && trimmed != fullSelection;
         },
-        10))
+        kPatience))
         << "still " << fullSelection;
     EXPECT_NE(ProgramWindows::widget(*program.window(kReviewPanelTitle), "reviewSelection")->at("text"), "");
     ProgramWindows::picture(session, "program-review-panel-trimmed");
@@ -77,7 +77,7 @@ TEST(ReviewPanelProgramTest, AClipSavedByTheShortcutIsTrimmedByKeysNotedAndBecom
     // Return in the trim control creates the report quietly.
     ASSERT_TRUE(session.sendKeys("Return"));
     std::optional<std::filesystem::path> report;
-    ProgramSession::waitUntil([&] { return (report = markdownHolding(session.capturesRoot(), note)).has_value(); }, 40);
+    ProgramSession::waitUntil([&] { return (report = markdownHolding(session.capturesRoot(), note)).has_value(); }, kPatience);
     ASSERT_TRUE(report) << session.log();
     EXPECT_NE(contents(*report).find("# Report"), std::string::npos) << contents(*report);
     // The report sits in the clip's own capture directory, beside its movie.
@@ -87,7 +87,7 @@ TEST(ReviewPanelProgramTest, AClipSavedByTheShortcutIsTrimmedByKeysNotedAndBecom
     EXPECT_TRUE(std::filesystem::exists(manifest->parent_path() / "clip.mp4"));
 
     session.signal(SIGTERM);
-    EXPECT_EQ(session.waitForExit(30), 0) << session.log();
+    EXPECT_EQ(session.waitForExit(kPatience), 0) << session.log();
 }
 
 } // namespace

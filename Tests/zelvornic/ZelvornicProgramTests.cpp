@@ -31,26 +31,26 @@ TEST(ZelvornicProgramTest, ItRecordsSavesAClipOnTheShortcutTakesALaterStartsArgu
     ProgramSession session;
     session.writeDefaults(R"({"recordingEnabled": true})");
     session.start();
-    ASSERT_TRUE(session.waitForLog("Launched; the tray item is in the tray", 30)) << session.log();
-    ASSERT_TRUE(session.waitForLog("event=first_frame", 30)) << session.log();
+    ASSERT_TRUE(session.waitForLog("Launched; the tray item is in the tray", kPatience)) << session.log();
+    ASSERT_TRUE(session.waitForLog("event=first_frame", kPatience)) << session.log();
     // The recorder holds at least a second before a clip can be saved.
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
 
     ASSERT_TRUE(session.sendKeys("ctrl+alt+super+f"));
-    const auto manifest = ProgramSession::waitForFile(session.capturesRoot(), "manifest.json", 30);
+    const auto manifest = ProgramSession::waitForFile(session.capturesRoot(), "manifest.json", kPatience);
     ASSERT_TRUE(manifest) << session.log();
     const std::filesystem::path clip = manifest->parent_path() / "clip.mp4";
     ASSERT_TRUE(std::filesystem::exists(clip));
     EXPECT_EQ(probeCodec(clip, session.environment()), "h264");
 
     EXPECT_EQ(session.startAgain({"zelvornic://connection/return"}), 0);
-    EXPECT_TRUE(session.waitForLog("A later start handed over 1 arguments", 10)) << session.log();
+    EXPECT_TRUE(session.waitForLog("A later start handed over 1 arguments", kPatience)) << session.log();
     EXPECT_EQ(session.startAgain({}), 0) << "a reopen";
-    EXPECT_TRUE(session.waitForLog("A later start handed over 0 arguments", 10));
+    EXPECT_TRUE(session.waitForLog("A later start handed over 0 arguments", kPatience));
 
     const std::size_t beforeQuit = session.log().size();
     session.signal(SIGTERM);
-    EXPECT_EQ(session.waitForExit(30), 0) << session.log();
+    EXPECT_EQ(session.waitForExit(kPatience), 0) << session.log();
     const std::string quit = session.log().substr(beforeQuit);
     EXPECT_NE(quit.find("event=shutdown"), std::string::npos) << session.log();
     EXPECT_NE(quit.find("reason=quit"), std::string::npos) << session.log();
@@ -63,12 +63,12 @@ TEST(ZelvornicProgramTest, WithoutATrayHostTheMainWindowCarriesTheMenu) {
     options.withTray = false;
     ProgramSession session(options);
     session.start();
-    ASSERT_TRUE(session.waitForLog("no tray is available, the main window holds the menu", 30)) << session.log();
+    ASSERT_TRUE(session.waitForLog("no tray is available, the main window holds the menu", kPatience)) << session.log();
     EXPECT_TRUE(ProgramSession::waitUntil(
         [&] { return ChildProcess::run({"xdotool", "search", "--name", "^Zelvornic$"}, session.environment()) == 0; },
-        10));
+        kPatience));
     session.signal(SIGTERM);
-    EXPECT_EQ(session.waitForExit(30), 0) << session.log();
+    EXPECT_EQ(session.waitForExit(kPatience), 0) << session.log();
 }
 
 } // namespace

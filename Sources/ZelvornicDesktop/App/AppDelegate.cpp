@@ -180,10 +180,13 @@ void AppDelegate::connectApplication() {
 void AppDelegate::applicationDidBecomeActive() { state_->hosted().hostedApplicationDidBecomeActive(); }
 
 void AppDelegate::applicationShouldHandleReopen() {
-    if (state_->review().captureReview.value())
+    if (state_->review().captureReview.value()) {
+        logger_.standard("Reopened: the review panel");
         showCaptureReview();
-    else
+    } else {
+        logger_.standard("Reopened: the main window");
         showMainWindow();
+    }
 }
 
 void AppDelegate::openURLs(const std::vector<std::string>& urls) {

@@ -148,7 +148,7 @@ TEST_F(SingleInstanceHandoverTest, AMalformedMessageIsDroppedWithItsConnection) 
     out << quint32(8) << quint32(0xFFFFFFF0) << quint32(0);
     client.write(message);
     client.flush();
-    EXPECT_TRUE(processEventsUntil([&] { return client.state() == QLocalSocket::UnconnectedState; }, 5000));
+    EXPECT_TRUE(processEventsUntil([&] { return client.state() == QLocalSocket::UnconnectedState; }));
     EXPECT_EQ(received, 0);
 }
 

@@ -125,7 +125,7 @@ TEST(QtApplicationWindows, RaisesAWindowByItsExactTitleAndHidesThemAll) {
     clips.show();
     settings.show();
     EXPECT_TRUE(windows.raiseWindowTitled("Clips"));
-    ASSERT_TRUE(processEventsUntil([&] { return clips.isActiveWindow(); }, 2000));
+    ASSERT_TRUE(processEventsUntil([&] { return clips.isActiveWindow(); }));
     EXPECT_FALSE(windows.raiseWindowTitled("Clip"));
     windows.hide();
     EXPECT_FALSE(clips.isVisible());

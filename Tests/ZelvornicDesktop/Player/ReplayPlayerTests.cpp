@@ -134,7 +134,7 @@ TEST_F(ReplayPlayerTest, ControlsAreFixedWhenTheViewIsMadeAndDrivePlayback) {
     EXPECT_NE(view.findChild<QToolButton*>(ReplayPlayer::kFullScreenName), nullptr);
     view.player()->seek(0.7);
     ASSERT_TRUE(processEventsUntil([&] { return view.player()->duration().has_value() && !view.picture().isNull(); }));
-    processEventsUntil([&] { return position->maximum() == 2000; }, 2000);
+    processEventsUntil([&] { return position->maximum() == 2000; });
     EXPECT_EQ(position->maximum(), 2000);
     EXPECT_EQ(position->value(), 700);
     saveScreenshot(view, "player-with-controls");

@@ -366,12 +366,12 @@ TEST_F(CaptureReviewViewTest, TabInTheNoteOpensTheTrimControlOnItsStartHandleAnd
     EXPECT_EQ(expansions, std::vector<bool>{true});
     EXPECT_FALSE(review->playing()) << "opening the trim control does not play";
     EXPECT_EQ(view->trimFocusRequest(), 1);
-    ASSERT_TRUE(processEventsUntil([&] { return view->trimControl().hasFocus(); }, 2000));
+    ASSERT_TRUE(processEventsUntil([&] { return view->trimControl().hasFocus(); }));
     EXPECT_EQ(view->trimControl().focusedEndpoint(), ClipRangeEndpoint::start);
 
     press(view->trimControl(), Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_EQ(view->editorFocusRequest(), 1);
-    EXPECT_TRUE(processEventsUntil([&] { return view->noteEditor().hasFocus(); }, 2000));
+    EXPECT_TRUE(processEventsUntil([&] { return view->noteEditor().hasFocus(); }));
 }
 
 TEST_F(CaptureReviewViewTest, CtrlReturnInTheNoteCreatesAndOpensWithoutClosingThePanel) {

@@ -193,7 +193,7 @@ TEST_F(RecorderStatusItemTest, ScreenshotsOfTheMenuInLightAndDark) {
     for (const bool dark : {false, true}) {
         QApplication::setPalette(dark ? darkPalette() : QApplication::style()->standardPalette());
         tray.menu().popup(QPoint(0, 0));
-        processEventsUntil([&] { return tray.menu().isVisible(); }, 2000);
+        processEventsUntil([&] { return tray.menu().isVisible(); });
         QCoreApplication::processEvents();
         EXPECT_GT(tray.menu().width(), 200);
         saveScreenshot(tray.menu(), dark ? "tray-menu-dark" : "tray-menu-light");

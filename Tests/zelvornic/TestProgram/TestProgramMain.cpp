@@ -113,7 +113,14 @@ std::optional<std::string> textOf(const QWidget& widget) {
     return std::nullopt;
 }
 
-Json snapshot() {
+// The review the state holds, which decides what a reopen shows.
+std::string reviewOf(const AppState& state) {
+    const auto review = state.review().captureReview.value();
+    if (!review) return "none";
+    return review->submitting().value() ? "submitting" : "open";
+}
+
+Json snapshot(const AppState& state) {
     Json windows = Json::array();
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (!window->isVisible()) continue;
@@ -140,14 +147,16 @@ Json snapshot() {
                                {"rect", rectOf(*window)},
                                {"widgets", std::move(widgets)}});
     }
-    return Json{{"windows", std::move(windows)}};
+    return Json{{"windows", std::move(windows)},
+                {"review", reviewOf(state)},
+                {"bufferedSeconds", state.recorder().bufferedSeconds().value()}};
 }
 
-void writeSnapshot(const std::filesystem::path& path) {
+void writeSnapshot(const std::filesystem::path& path, const AppState& state) {
     const std::filesystem::path partial = path.string() + ".partial";
     {
         std::ofstream file(partial, std::ios::trunc);
-        file << snapshot().dump();
+        file << snapshot(state).dump();
     }
     std::filesystem::rename(partial, path);
 }
@@ -197,13 +206,13 @@ int main(int argc, char** argv) {
                            options.contents = applicationViews();
                            return options;
                        },
-                       [&](AppDelegate&) {
+                       [&](AppDelegate& delegate) {
                            const std::filesystem::path snapshotFile = stringOf(setup, "snapshot");
                            const std::string shareChoice = stringOf(setup, "shareChoice");
                            auto* timer = new QTimer(QCoreApplication::instance());
-                           QObject::connect(timer, &QTimer::timeout, [snapshotFile, shareChoice] {
+                           QObject::connect(timer, &QTimer::timeout, [snapshotFile, shareChoice, &delegate] {
                                if (!shareChoice.empty()) answerShareMenu(shareChoice);
-                               if (!snapshotFile.empty()) writeSnapshot(snapshotFile);
+                               if (!snapshotFile.empty()) writeSnapshot(snapshotFile, delegate.state());
                            });
                            timer->start(100);
                        }});
