@@ -69,26 +69,22 @@ struct ArchiveItem {
     Kind kind = Kind::file;
     std::string content; // a file's bytes, a link's target
     unsigned mode = 0644;
-    std::string body;        // bytes a hard link carries
-    std::int64_t size = 0;   // a sparse file's size, holes included
+    std::int64_t size = 0; // a sparse file's size, holes included
 
     static ArchiveItem file(std::string path, std::string content, unsigned mode = 0644) {
-        return {std::move(path), Kind::file, std::move(content), mode, {}, 0};
+        return {std::move(path), Kind::file, std::move(content), mode, 0};
     }
-    static ArchiveItem directory(std::string path) { return {std::move(path), Kind::directory, {}, 0755, {}, 0}; }
+    static ArchiveItem directory(std::string path) { return {std::move(path), Kind::directory, {}, 0755, 0}; }
     static ArchiveItem symlink(std::string path, std::string target) {
-        return {std::move(path), Kind::symlink, std::move(target), 0777, {}, 0};
+        return {std::move(path), Kind::symlink, std::move(target), 0777, 0};
     }
     static ArchiveItem hardlink(std::string path, std::string target) {
-        return {std::move(path), Kind::hardlink, std::move(target), 0644, {}, 0};
+        return {std::move(path), Kind::hardlink, std::move(target), 0644, 0};
     }
-    static ArchiveItem hardlinkWithBody(std::string path, std::string target, std::string body, unsigned mode) {
-        return {std::move(path), Kind::hardlink, std::move(target), mode, std::move(body), 0};
-    }
-    static ArchiveItem fifo(std::string path) { return {std::move(path), Kind::fifo, {}, 0644, {}, 0}; }
+    static ArchiveItem fifo(std::string path) { return {std::move(path), Kind::fifo, {}, 0644, 0}; }
     // `content` at the start, then a hole up to `size`.
     static ArchiveItem sparse(std::string path, std::string content, std::int64_t size) {
-        return {std::move(path), Kind::sparse, std::move(content), 0644, {}, size};
+        return {std::move(path), Kind::sparse, std::move(content), 0644, size};
     }
 };
 
@@ -125,7 +121,6 @@ inline std::string makeArchive(const std::vector<ArchiveItem>& items) {
         case ArchiveItem::Kind::hardlink:
             archive_entry_set_filetype(entry, AE_IFREG);
             archive_entry_set_hardlink(entry, item.content.c_str());
-            archive_entry_set_size(entry, static_cast<la_int64_t>(item.body.size()));
             break;
         case ArchiveItem::Kind::sparse:
             archive_entry_set_filetype(entry, AE_IFREG);
@@ -140,7 +135,6 @@ inline std::string makeArchive(const std::vector<ArchiveItem>& items) {
         archive_write_header(writer, entry);
         if ((item.kind == ArchiveItem::Kind::file || item.kind == ArchiveItem::Kind::sparse) && !item.content.empty())
             archive_write_data(writer, item.content.data(), item.content.size());
-        if (!item.body.empty()) archive_write_data(writer, item.body.data(), item.body.size());
         archive_entry_free(entry);
     }
     archive_write_close(writer);

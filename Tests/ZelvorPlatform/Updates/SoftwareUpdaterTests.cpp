@@ -447,7 +447,7 @@ INSTANTIATE_TEST_SUITE_P(
         TrialRun{"LacksALibrary", "exec /nonexistent/ld-linux.so.2 2>/dev/null\n", false},
         TrialRun{"Crashes", "kill -SEGV $$\n", false},
         // It runs on until the deadline and is ended there.
-        TrialRun{"NeverGetsThere", "exec sleep 600\n", false}),
+        TrialRun{"NeverGetsThere", "exec sleep 30\n", false}),
     [](const ::testing::TestParamInfo<TrialRun>& info) { return std::string(info.param.name); });
 
 TEST_F(SoftwareUpdaterTest, AProgramStillOnTrialKeepsTheOneItReplaced) {
