@@ -313,11 +313,21 @@ void SoftwareUpdater::applicationWillTerminate() {
         installer.switchTo(ready.staged);
     } catch (...) {
         delegate_.updaterDidAbortWithError(infoOf(std::current_exception()));
-        // The installed program is unchanged; bring it back when a relaunch was asked for.
-        if (relaunchRequested_) relaunch();
+        // The installed program is unchanged; bring it back when a relaunch was
+        // asked for, with nothing to switch back to.
+        if (relaunchRequested_) relaunched_ = launchIfPossible(work_->installer.location().program());
         return;
     }
     if (relaunchRequested_) relaunch();
+}
+
+std::optional<pid_t> SoftwareUpdater::launchIfPossible(const std::filesystem::path& program) const {
+    try {
+        return ProgramLauncher::launch(program, relaunchArguments_);
+    } catch (const std::exception&) {
+        delegate_.updaterDidAbortWithError(infoOf(std::current_exception()));
+        return std::nullopt;
+    }
 }
 
 void SoftwareUpdater::relaunch() {

@@ -145,6 +145,7 @@ private:
     void armAutomaticChecks();
     void resumeRelaunch();
     void relaunch();
+    std::optional<pid_t> launchIfPossible(const std::filesystem::path& program) const;
     void rollBackAndRelaunch();
 
     MainExecutor& main_;
