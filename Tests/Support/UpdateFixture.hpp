@@ -18,6 +18,8 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -62,23 +64,28 @@ private:
 
 // One item of a test archive.
 struct ArchiveItem {
-    enum class Kind { file, directory, symlink, hardlink, fifo };
+    enum class Kind { file, directory, symlink, hardlink, fifo, sparse };
     std::string path;
     Kind kind = Kind::file;
     std::string content; // a file's bytes, a link's target
     unsigned mode = 0644;
+    std::int64_t size = 0; // a sparse file's size, holes included
 
     static ArchiveItem file(std::string path, std::string content, unsigned mode = 0644) {
-        return {std::move(path), Kind::file, std::move(content), mode};
+        return {std::move(path), Kind::file, std::move(content), mode, 0};
     }
-    static ArchiveItem directory(std::string path) { return {std::move(path), Kind::directory, {}, 0755}; }
+    static ArchiveItem directory(std::string path) { return {std::move(path), Kind::directory, {}, 0755, 0}; }
     static ArchiveItem symlink(std::string path, std::string target) {
-        return {std::move(path), Kind::symlink, std::move(target), 0777};
+        return {std::move(path), Kind::symlink, std::move(target), 0777, 0};
     }
     static ArchiveItem hardlink(std::string path, std::string target) {
-        return {std::move(path), Kind::hardlink, std::move(target), 0644};
+        return {std::move(path), Kind::hardlink, std::move(target), 0644, 0};
     }
-    static ArchiveItem fifo(std::string path) { return {std::move(path), Kind::fifo, {}, 0644}; }
+    static ArchiveItem fifo(std::string path) { return {std::move(path), Kind::fifo, {}, 0644, 0}; }
+    // `content` at the start, then a hole up to `size`.
+    static ArchiveItem sparse(std::string path, std::string content, std::int64_t size) {
+        return {std::move(path), Kind::sparse, std::move(content), 0644, size};
+    }
 };
 
 // A gzip-compressed tar archive of the items, in memory.
@@ -115,18 +122,69 @@ inline std::string makeArchive(const std::vector<ArchiveItem>& items) {
             archive_entry_set_filetype(entry, AE_IFREG);
             archive_entry_set_hardlink(entry, item.content.c_str());
             break;
+        case ArchiveItem::Kind::sparse:
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_size(entry, item.size);
+            archive_entry_sparse_add_entry(entry, 0, static_cast<la_int64_t>(item.content.size()));
+            archive_entry_sparse_add_entry(entry, item.size, 0);
+            break;
         case ArchiveItem::Kind::fifo:
             archive_entry_set_filetype(entry, AE_IFIFO);
             break;
         }
         archive_write_header(writer, entry);
-        if (item.kind == ArchiveItem::Kind::file && !item.content.empty())
+        if ((item.kind == ArchiveItem::Kind::file || item.kind == ArchiveItem::Kind::sparse) && !item.content.empty())
             archive_write_data(writer, item.content.data(), item.content.size());
         archive_entry_free(entry);
     }
     archive_write_close(writer);
     archive_write_free(writer);
     return bytes;
+}
+
+// One 512-byte ustar header block.
+inline std::string tarHeader(const std::string& name, char type, std::size_t size, unsigned mode,
+                             const std::string& linkName = {}) {
+    std::string block(512, '\0');
+    const auto put = [&](std::size_t at, const std::string& text) { block.replace(at, text.size(), text); };
+    const auto octal = [](std::size_t value, int width) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%0*zo", width - 1, value);
+        return std::string(text);
+    };
+    put(0, name);
+    put(100, octal(mode, 8));
+    put(108, octal(0, 8));
+    put(116, octal(0, 8));
+    put(124, octal(size, 12));
+    put(136, octal(1'700'000'000, 12));
+    put(148, std::string(8, ' '));
+    block[156] = type;
+    put(157, linkName);
+    put(257, std::string("ustar\0" "00", 8));
+    unsigned sum = 0;
+    for (const char c : block)
+        sum += static_cast<unsigned char>(c);
+    put(148, octal(sum, 7));
+    return block;
+}
+
+inline std::string tarBody(const std::string& bytes) {
+    return bytes + std::string((512 - bytes.size() % 512) % 512, '\0');
+}
+
+// An uncompressed pax archive whose second item is a hard link to the first
+// that carries a body of its own, as pax allows (libarchive's writer drops such bodies).
+inline std::string archiveWithHardLinkBody(const std::string& target, const std::string& targetBytes,
+                                           const std::string& link, const std::string& body, unsigned linkMode) {
+    std::string record = " path=" + link + "\n";
+    std::size_t length = record.size() + 1;
+    while (std::to_string(length).size() + record.size() != length)
+        ++length;
+    record = std::to_string(length) + record;
+    return tarHeader(target, '0', targetBytes.size(), 0644) + tarBody(targetBytes) +
+           tarHeader("PaxHeader/" + link, 'x', record.size(), 0644) + tarBody(record) +
+           tarHeader(link, '1', body.size(), linkMode, target) + tarBody(body) + std::string(1024, '\0');
 }
 
 // The program of version `label`: it appends its label and arguments, one a
@@ -136,9 +194,18 @@ inline std::string programScript(const std::string& label, const std::filesystem
            launchLog.string() + "'\n";
 }
 
+// A marker that lists `items` as what the install put in the folder.
+inline std::string installMarker(const std::vector<std::string>& items = {InstallLocation::kProgramPath,
+                                                                          "share/version.txt"}) {
+    std::string text = std::string(InstallLocation::kMarkerHeader) + "\n";
+    for (const std::string& item : items)
+        text += item + "\n";
+    return text;
+}
+
 // The items of an install folder of version `label`.
 inline std::vector<ArchiveItem> programItems(const std::string& label, const std::filesystem::path& launchLog) {
-    return {ArchiveItem::directory("bin"), ArchiveItem::file(InstallLocation::kMarkerName, label + "\n"),
+    return {ArchiveItem::directory("bin"), ArchiveItem::file(InstallLocation::kMarkerName, installMarker()),
             ArchiveItem::file(InstallLocation::kProgramPath, programScript(label, launchLog), 0755),
             ArchiveItem::file("share/version.txt", label + "\n")};
 }
@@ -150,7 +217,7 @@ public:
         location_.folder = std::filesystem::canonical(root_.path()) / "Zelvornic";
         std::filesystem::create_directories(location_.folder / "bin");
         std::filesystem::create_directories(location_.folder / "share");
-        writeFile(location_.folder / InstallLocation::kMarkerName, label + "\n");
+        writeFile(location_.folder / InstallLocation::kMarkerName, installMarker());
         writeFile(location_.program(), programScript(label, launchLog()));
         ::chmod(location_.program().c_str(), 0755);
         writeFile(location_.folder / "share/version.txt", label + "\n");

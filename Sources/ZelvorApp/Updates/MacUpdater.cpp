@@ -108,6 +108,10 @@ void MacUpdater::applicationWillTerminate() {
     if (controller_) controller_->applicationWillTerminate();
 }
 
+void MacUpdater::awaitRelaunchedProgram() {
+    if (controller_) controller_->awaitRelaunchedProgram();
+}
+
 bool MacUpdater::updaterMayCheckForUpdates() {
     downloadOutcomeHandled_ = false;
     onEvent_(MacUpdateEvent::checkStarted);

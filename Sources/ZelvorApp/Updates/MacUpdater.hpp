@@ -73,6 +73,9 @@ public:
     void deferRelaunchWhileBusy();
     // The end of the application's quit path: a downloaded update is installed.
     void applicationWillTerminate();
+    // Once later starts are no longer answered: waits until a program
+    // relaunched into an update has launched, or switches back.
+    void awaitRelaunchedProgram();
 
     const Published<bool>& canCheck() const { return canCheck_; }
     const Published<bool>& isConfigured() const { return isConfigured_; }

@@ -1,6 +1,7 @@
 #include "ZelvorPlatform/Updates/SoftwareUpdater.hpp"
 
 #include "ZelvorPlatform/Async/Promise.hpp"
+#include "ZelvorPlatform/Updates/LaunchConfirmation.hpp"
 #include "ZelvorPlatform/Updates/ProgramLauncher.hpp"
 #include "ZelvorPlatform/Updates/UpdateAddress.hpp"
 #include "ZelvorPlatform/Updates/UpdateArchive.hpp"
@@ -8,6 +9,8 @@
 #include "ZelvorPlatform/Updates/UpdateInstaller.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -109,6 +112,7 @@ SoftwareUpdater::SoftwareUpdater(MainExecutor& main, UserDefaults& defaults, Opt
     relaunchArguments_ = std::move(options.relaunchArguments);
     requestQuit_ = std::move(options.requestQuit);
     firstCheckDelay_ = options.firstCheckDelaySeconds;
+    relaunchConfirmationSeconds_ = options.relaunchConfirmationSeconds;
     checkInterval_ = options.checkIntervalSeconds;
 }
 
@@ -127,11 +131,14 @@ void SoftwareUpdater::start() {
     if (started_) return;
     started_ = true;
     const UpdateInstaller& installer = work_->installer;
+    installer.recover();
     // An update an earlier process staged but never installed is installed at this one's quit.
     const auto remembered = installer.rememberedStaged(work_->installedBuild);
     if (!remembered) installer.forgetStaged();
-    // This program runs, so the one it replaced is no longer needed.
-    installer.removeLeftovers(remembered ? std::optional(remembered->staged) : std::nullopt);
+    // This program runs, so the one it replaced is no longer needed, unless
+    // it is on trial: the process that started it removes that one once it launched.
+    installer.removeLeftovers(remembered ? std::optional(remembered->staged) : std::nullopt,
+                              LaunchConfirmation::isPending());
     canCheck_ = !cycleRunning_;
     armAutomaticChecks();
     if (remembered) {
@@ -306,21 +313,40 @@ void SoftwareUpdater::applicationWillTerminate() {
         installer.switchTo(ready.staged);
     } catch (...) {
         delegate_.updaterDidAbortWithError(infoOf(std::current_exception()));
-        // The installed program is unchanged; bring it back when a relaunch was asked for.
-        if (relaunchRequested_) relaunch();
+        // The installed program is unchanged; bring it back when a relaunch was
+        // asked for, with nothing to switch back to.
+        if (relaunchRequested_) relaunched_ = launchIfPossible(work_->installer.location().program());
         return;
     }
     if (relaunchRequested_) relaunch();
 }
 
+std::optional<pid_t> SoftwareUpdater::launchIfPossible(const std::filesystem::path& program) const {
+    try {
+        return ProgramLauncher::launch(program, relaunchArguments_);
+    } catch (const std::exception&) {
+        delegate_.updaterDidAbortWithError(infoOf(std::current_exception()));
+        return std::nullopt;
+    }
+}
+
 void SoftwareUpdater::relaunch() {
     const UpdateInstaller& installer = work_->installer;
     try {
-        relaunched_ = ProgramLauncher::launch(installer.location().program(), relaunchArguments_);
+        LaunchConfirmation::Channel channel = LaunchConfirmation::open();
+        relaunched_ = ProgramLauncher::launch(installer.location().program(), relaunchArguments_,
+                                              {channel.writeEnd.get(), {channel.environment()}});
+        relaunchConfirmation_ = std::move(channel.readEnd);
         return;
     } catch (const std::exception&) {
     }
-    // The new program does not start: put the previous one back and start that.
+    // The new program does not start.
+    rollBackAndRelaunch();
+}
+
+// Puts the previous program back and starts that.
+void SoftwareUpdater::rollBackAndRelaunch() {
+    const UpdateInstaller& installer = work_->installer;
     try {
         installer.rollBack();
         delegate_.updaterDidAbortWithError(UpdateError(UpdateError::Code::relaunchFailed).info());
@@ -328,6 +354,29 @@ void SoftwareUpdater::relaunch() {
     } catch (const std::exception&) {
         delegate_.updaterDidAbortWithError(infoOf(std::current_exception()));
     }
+}
+
+void SoftwareUpdater::awaitRelaunchedProgram() {
+    if (!relaunchConfirmation_ || !relaunched_) return;
+    const UniqueFd confirmation = std::move(relaunchConfirmation_);
+    const pid_t child = *relaunched_;
+    LaunchConfirmation::Outcome outcome = LaunchConfirmation::Outcome::ended;
+    try {
+        outcome = LaunchConfirmation::await(confirmation.get(), child, relaunchConfirmationSeconds_);
+    } catch (const std::exception&) {
+    }
+    if (outcome == LaunchConfirmation::Outcome::confirmed) {
+        work_->installer.removePrevious();
+        return;
+    }
+    // It runs from the folder about to be switched back: end it, its session with it.
+    if (outcome == LaunchConfirmation::Outcome::timedOut) {
+        ::kill(-child, SIGKILL);
+        ::kill(child, SIGKILL);
+    }
+    ::waitpid(child, nullptr, 0);
+    relaunched_.reset();
+    rollBackAndRelaunch();
 }
 
 } // namespace zelvor

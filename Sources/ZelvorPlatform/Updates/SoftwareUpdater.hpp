@@ -71,6 +71,8 @@ public:
         // The application's own quit path; the application calls
         // applicationWillTerminate() when it really quits.
         std::function<void()> requestQuit;
+        // How long a relaunched program has to launch (LaunchConfirmation).
+        double relaunchConfirmationSeconds = 60;
         double firstCheckDelaySeconds = 60;
         double checkIntervalSeconds = 24 * 3600;
         UpdateTrust trust;   // tests only
@@ -87,8 +89,9 @@ public:
     SoftwareUpdater(const SoftwareUpdater&) = delete;
     SoftwareUpdater& operator=(const SoftwareUpdater&) = delete;
 
-    // Once: removes what an earlier update left beside the install folder
-    // (the program it replaced, unfinished folders), allows checks and
+    // Once: mends a switch an earlier process left half done, removes what an
+    // earlier update left beside the install folder (the program it replaced,
+    // unless this program still runs on trial; unfinished folders), allows checks and
     // arms the automatic checks. An update an earlier process downloaded but
     // did not install (it ended without its quit path) is offered again for
     // this one's quit (updaterWillInstallUpdateOnQuit).
@@ -120,6 +123,12 @@ public:
     void applicationWillTerminate();
     // The process the relaunch started, if any.
     std::optional<pid_t> relaunchedProcess() const { return relaunched_; }
+    // After the quit, once this process no longer answers later starts: waits
+    // until the relaunched program has launched, then removes the program it
+    // replaced. One that ends, crashes or does not launch in time (it is then
+    // ended) is switched back, the previous program started, and the failure
+    // reported as relaunchFailed. Blocks; nothing without a relaunch on trial.
+    void awaitRelaunchedProgram();
 
 private:
     using Lifetime = std::weak_ptr<SoftwareUpdater*>;
@@ -136,6 +145,8 @@ private:
     void armAutomaticChecks();
     void resumeRelaunch();
     void relaunch();
+    std::optional<pid_t> launchIfPossible(const std::filesystem::path& program) const;
+    void rollBackAndRelaunch();
 
     MainExecutor& main_;
     UserDefaults& defaults_;
@@ -153,6 +164,8 @@ private:
     bool relaunchRequested_ = false;
     std::optional<Ready> ready_;
     std::optional<pid_t> relaunched_;
+    UniqueFd relaunchConfirmation_;
+    double relaunchConfirmationSeconds_ = 60;
     Task<> cycle_;
     TimerHandle automaticChecks_;
     std::shared_ptr<SoftwareUpdater*> lifetime_;

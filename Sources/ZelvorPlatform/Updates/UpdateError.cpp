@@ -26,6 +26,8 @@ const char* UpdateError::sentence(Code code) {
         return "The downloaded update holds items that would land outside its own folder, so it was discarded.";
     case Code::archiveUnreadable:
         return "The downloaded update could not be unpacked, so it was discarded.";
+    case Code::archiveTooLarge:
+        return "The downloaded update unpacks to more than an update may hold, so it was discarded.";
     case Code::installFailed:
         return "The update could not be installed. The installed version is unchanged.";
     case Code::relaunchFailed:

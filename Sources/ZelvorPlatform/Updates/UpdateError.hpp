@@ -22,6 +22,7 @@ public:
         archiveSignatureInvalid = 3003,
         archiveUnsafe = 3004,
         archiveUnreadable = 3005,
+        archiveTooLarge = 3006,
         installFailed = 4001,
         relaunchFailed = 4002,
         // The user cancelled the download.

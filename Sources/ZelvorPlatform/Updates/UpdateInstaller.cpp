@@ -24,10 +24,37 @@ mode_t modeOf(const std::filesystem::path& folder) {
     }
 }
 
+// Flushes every file and folder below `path`, each folder after what it
+// holds, so that a power loss after the switch cannot leave an empty file.
+void flushTree(const std::filesystem::path& path, const FileCalls& calls) {
+    const UniqueFd folder = openNoFollow(path, O_RDONLY | O_DIRECTORY);
+    for (const std::string& name : directoryNames(folder.get())) {
+        const ItemType type = itemTypeNoFollowAt(folder.get(), name);
+        if (type == ItemType::directory) {
+            flushTree(path / name, calls);
+        } else if (type == ItemType::regular) {
+            const UniqueFd file = openNoFollowAt(folder.get(), name, O_RDONLY);
+            if (calls.fsync(file.get()) != 0) throw posixError(errno, "fsync");
+        }
+    }
+    if (calls.fsync(folder.get()) != 0) throw posixError(errno, "fsync");
+}
+
 } // namespace
 
 UpdateInstaller::UpdateInstaller(InstallLocation location, FileCalls calls)
-    : location_(std::move(location)), calls_(std::move(calls)) {}
+    : location_(std::move(location)), calls_(std::move(calls)), logger_(makeSystemLogSink(), "updates") {}
+
+UpdateInstaller::UpdateInstaller(InstallLocation location, FileCalls calls, Logger logger)
+    : location_(std::move(location)), calls_(std::move(calls)), logger_(std::move(logger)) {}
+
+void UpdateInstaller::requireOwnFolder(const std::filesystem::path& folder) const {
+    if (const auto reason = InstallLocation::foreignContent(folder)) {
+        logger_.error("Not installing the update: " + folder.string() + " may hold more than Zelvornic, as " +
+                      *reason);
+        throw UpdateError(UpdateError::Code::installFailed);
+    }
+}
 
 std::filesystem::path UpdateInstaller::stage(int archiveFd) const {
     std::string pattern = location_.stagingPrefix().string() + "XXXXXX";
@@ -36,7 +63,17 @@ std::filesystem::path UpdateInstaller::stage(int archiveFd) const {
     try {
         UpdateArchive::unpack(archiveFd, staged);
         if (!InstallLocation::isInstallFolder(staged)) throw UpdateError(UpdateError::Code::installFailed);
+        // The next update must be able to replace it in turn.
+        requireOwnFolder(staged);
         if (::chmod(staged.c_str(), modeOf(location_.folder)) != 0) throw posixError(errno, "chmod");
+        flushTree(staged, calls_);
+        syncDirectory(staged.parent_path(), calls_);
+    } catch (const UpdateError&) {
+        discard(staged);
+        throw;
+    } catch (const std::exception&) {
+        discard(staged);
+        throw UpdateError(UpdateError::Code::installFailed);
     } catch (...) {
         discard(staged);
         throw;
@@ -50,14 +87,18 @@ void UpdateInstaller::exchangeOrMove(const std::filesystem::path& incoming, cons
     if (calls_.renameat2(AT_FDCWD, incoming.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE) == 0) {
         // `incoming` now names the old program; should the move aside fail,
         // it stays there until the leftovers are removed.
+        syncDirectory(folder.parent_path(), calls_);
         try {
             moveNoReplace(incoming, aside, calls_);
+            syncDirectory(folder.parent_path(), calls_);
         } catch (const std::exception&) {
         }
         return;
     }
     if (errno != EINVAL) throw posixError(errno, "renameat2");
-    // No exchange here: one move aside, one move in, the first undone if the second fails.
+    // No exchange here: one move aside, one move in, the first undone if the
+    // second fails. A stop between the two leaves no install folder and the
+    // one moved aside complete, which recover() puts back.
     moveNoReplace(folder, aside, calls_);
     try {
         moveNoReplace(incoming, folder, calls_);
@@ -65,11 +106,13 @@ void UpdateInstaller::exchangeOrMove(const std::filesystem::path& incoming, cons
         moveNoReplace(aside, folder, calls_);
         throw;
     }
+    syncDirectory(folder.parent_path(), calls_);
 }
 
 void UpdateInstaller::switchTo(const std::filesystem::path& staged) const {
     try {
         if (!InstallLocation::isInstallFolder(staged)) throw UpdateError(UpdateError::Code::installFailed);
+        requireOwnFolder(location_.folder);
         removeTree(location_.previousFolder());
         exchangeOrMove(staged, location_.previousFolder());
     } catch (const std::exception&) {
@@ -90,8 +133,27 @@ void UpdateInstaller::rollBack() const {
     discard(failed);
 }
 
-void UpdateInstaller::removeLeftovers(const std::optional<std::filesystem::path>& keep) const {
-    removeTree(location_.previousFolder());
+bool UpdateInstaller::recover() const {
+    if (itemTypeNoFollow(location_.folder) != ItemType::missing) return false;
+    // Stopped between the two moves of a switch or a rollback: the program
+    // moved aside is the one that ran last, complete.
+    const std::filesystem::path previous = location_.previousFolder();
+    if (!InstallLocation::isInstallFolder(previous)) return false;
+    try {
+        moveNoReplace(previous, location_.folder, calls_);
+        syncDirectory(location_.folder.parent_path(), calls_);
+    } catch (const std::exception& failure) {
+        logger_.error(std::string("The previous program could not be put back: ") + failure.what());
+        return false;
+    }
+    logger_.standard("An unfinished switch was undone: the previous program is back in " + location_.folder.string());
+    return true;
+}
+
+void UpdateInstaller::removePrevious() const { removeTree(location_.previousFolder()); }
+
+void UpdateInstaller::removeLeftovers(const std::optional<std::filesystem::path>& keep, bool keepPrevious) const {
+    if (!keepPrevious) removePrevious();
     const std::string prefix = location_.stagingPrefix().filename().string();
     std::error_code error;
     for (const auto& item : std::filesystem::directory_iterator(location_.folder.parent_path(), error)) {

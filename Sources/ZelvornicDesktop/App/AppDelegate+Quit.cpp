@@ -55,6 +55,10 @@ void AppDelegate::retrySignalledQuit() {
     });
 }
 
+void AppDelegate::awaitRelaunchedProgram() {
+    if (updater_) updater_->awaitRelaunchedProgram();
+}
+
 void AppDelegate::finishQuit() {
     // A signal or the session may ask again while the loop winds down: the update installs once.
     if (std::exchange(quitFinished_, true)) return;

@@ -4,6 +4,7 @@
 #include "ZelvornicDesktop/Async/QtMainExecutor.hpp"
 #include "ZelvornicDesktop/Windows/CaptureReviewPanel.hpp"
 #include "ZelvornicDesktop/Windows/MainWindow.hpp"
+#include "ZelvorPlatform/Updates/LaunchConfirmation.hpp"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -112,12 +113,14 @@ void AppDelegate::applicationDidFinishLaunching() {
     state_->reportNotifications().retryPendingAction();
     if (!statusItem_ || statusItem_->isInTray()) {
         logger_.standard("Launched; the tray item is in the tray");
+        LaunchConfirmation::confirmLaunched(); // a program started into an update is installed from here on
         return;
     }
     // Without a tray host the menu would be out of reach: the main window carries it.
     showMainWindow();
     state_->message = kNoTrayMessage;
     logger_.standard("Launched; no tray is available, the main window holds the menu");
+    LaunchConfirmation::confirmLaunched();
 }
 
 void AppDelegate::makeStatusItem() {

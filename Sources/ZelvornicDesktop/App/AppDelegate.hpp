@@ -110,6 +110,9 @@ public:
     // The decision and, when it agrees, the end of the event loop.
     void requestQuit(QuitOrigin origin);
     bool quitting() const { return quitting_; }
+    // After the event loop, once later starts are no longer answered: waits
+    // for a program relaunched into an update to launch (or switches back).
+    void awaitRelaunchedProgram();
 
     // --- windows ---
     void showMainWindow();

@@ -6,6 +6,7 @@
 #include <QApplication>
 
 #include <exception>
+#include <memory>
 #include <iostream>
 
 namespace zelvor {
@@ -19,16 +20,20 @@ int runApplication(int argc, char** argv, ApplicationRun run) {
     const QStringList arguments = QApplication::arguments().mid(1);
 
     try {
-        SingleInstance instance(SingleInstance::defaultSocketPath());
-        if (instance.claim(arguments) == SingleInstance::Role::forwarded) return 0;
+        auto instance = std::make_unique<SingleInstance>(SingleInstance::defaultSocketPath());
+        if (instance->claim(arguments) == SingleInstance::Role::forwarded) return 0;
 
         AppDelegate delegate(run.options ? run.options() : AppDelegate::Options{});
-        instance.onArguments = [&delegate](const QStringList& later) { delegate.handleArguments(later); };
+        instance->onArguments = [&delegate](const QStringList& later) { delegate.handleArguments(later); };
         TerminationSignals termination([&delegate](int) { delegate.requestQuit(QuitOrigin::terminateSignal); });
         delegate.launch();
         if (run.launched) run.launched(delegate);
         if (!arguments.isEmpty()) delegate.handleArguments(arguments);
-        return QApplication::exec();
+        const int status = QApplication::exec();
+        // A program relaunched into an update takes over the instance from here on.
+        instance.reset();
+        delegate.awaitRelaunchedProgram();
+        return status;
     } catch (const std::exception& failure) {
         std::cerr << "zelvornic: " << failure.what() << '\n';
         return 1;

@@ -2,6 +2,7 @@
 
 #include "Support/UpdateFixture.hpp"
 #include "ZelvorPlatform/Async/ManualQueue.hpp"
+#include "ZelvorPlatform/Updates/LaunchConfirmation.hpp"
 #include "ZelvorPlatform/Updates/UpdateError.hpp"
 
 #include <gmock/gmock.h>
@@ -391,6 +392,75 @@ TEST_F(SoftwareUpdaterTest, ANewProgramThatCannotStartIsSwitchedBackAndTheOldOne
     ASSERT_EQ(delegate.aborts.size(), 1u);
     EXPECT_EQ(delegate.aborts[0].code, static_cast<long>(UpdateError::Code::relaunchFailed));
     EXPECT_EQ(launchLogAfterRelaunch(), "started 1\n--relaunched\nhello world; rm -rf $(x)\n");
+}
+
+// How a new program behaves once started into.
+struct TrialRun {
+    const char* name;
+    std::string afterStart; // shell lines after it logged its start
+    bool launches;
+};
+
+void PrintTo(const TrialRun& value, std::ostream* out) { *out << value.name; }
+
+class TrialRunTest : public SoftwareUpdaterTest, public ::testing::WithParamInterface<TrialRun> {};
+
+TEST_P(TrialRunTest, ANewProgramCountsAsInstalledOnlyOnceItHasLaunched) {
+    std::vector<ArchiveItem> items = programItems("2", program.launchLog());
+    items[2].content += GetParam().afterStart;
+    server.publishFeed(signer, {server.publishArchive(signer, "2", 2, makeArchive(items))});
+    SoftwareUpdater::Options options;
+    options.feedURL = server.feedURL();
+    options.publicKey = signer.publicKeyBase64();
+    options.installedBuild = 1;
+    options.location = program.location();
+    options.requestQuit = [this] { ++quitRequests; };
+    options.trust = server.trust();
+    options.relaunchConfirmationSeconds = 1;
+    updater_ = std::make_unique<SoftwareUpdater>(main, defaults, options, delegate);
+    updater_->start();
+    updater_->checkForUpdates();
+    ASSERT_TRUE(runUntilFinished());
+
+    updater_->applicationWillTerminate();
+    // Until it launched, the program it replaced is kept.
+    EXPECT_TRUE(InstallLocation::isInstallFolder(program.location().previousFolder()));
+    updater_->awaitRelaunchedProgram();
+
+    if (GetParam().launches) {
+        EXPECT_EQ(program.installedVersion(), "2\n");
+        EXPECT_FALSE(fs::exists(program.location().previousFolder()));
+        EXPECT_THAT(delegate.aborts, IsEmpty());
+        return;
+    }
+    EXPECT_EQ(program.installedVersion(), "1\n");
+    ASSERT_EQ(delegate.aborts.size(), 1u);
+    EXPECT_EQ(delegate.aborts[0].code, static_cast<long>(UpdateError::Code::relaunchFailed));
+    EXPECT_EQ(launchLogAfterRelaunch(), "started 2\nstarted 1\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, TrialRunTest,
+    ::testing::Values(
+        TrialRun{"Launches", "printf 1 > \"/proc/self/fd/$ZELVORNIC_LAUNCH_CONFIRMATION_FD\"\nsleep 0.2\n", true},
+        TrialRun{"ExitsAtOnce", "exit 1\n", false},
+        TrialRun{"LacksALibrary", "exec /nonexistent/ld-linux.so.2 2>/dev/null\n", false},
+        TrialRun{"Crashes", "kill -SEGV $$\n", false},
+        // It runs on until the deadline and is ended there.
+        TrialRun{"NeverGetsThere", "exec sleep 30\n", false}),
+    [](const ::testing::TestParamInfo<TrialRun>& info) { return std::string(info.param.name); });
+
+TEST_F(SoftwareUpdaterTest, AProgramStillOnTrialKeepsTheOneItReplaced) {
+    fs::create_directories(program.location().previousFolder() / "bin");
+    const LaunchConfirmation::Channel channel = LaunchConfirmation::open();
+    ::setenv(LaunchConfirmation::kEnvironmentName, std::to_string(channel.writeEnd.get()).c_str(), 1);
+    updater(1);
+    EXPECT_TRUE(fs::exists(program.location().previousFolder()));
+    LaunchConfirmation::confirmLaunched();
+    EXPECT_EQ(std::getenv(LaunchConfirmation::kEnvironmentName), nullptr);
+    char byte = 0;
+    EXPECT_EQ(::read(channel.readEnd.get(), &byte, 1), 1);
+    EXPECT_EQ(byte, '1');
 }
 
 TEST_F(SoftwareUpdaterTest, AnUnusableFeedAddressOrKeyMakesNoUpdater) {

@@ -67,6 +67,50 @@ TEST_F(UpdateArchiveTest, DropsSetIdBitsAndWritesByOthers) {
     EXPECT_EQ(status.st_mode & 07777, 0755u);
 }
 
+TEST_F(UpdateArchiveTest, AHardLinkCarryingABodyGetsTheSameModeMask) {
+    const UniqueFd archive =
+        fileHolding(root / "update.tar", archiveWithHardLinkBody("tool", "x", "again", "y", 06777));
+    UpdateArchive::unpack(archive.get(), destination);
+    struct ::stat status {};
+    ASSERT_EQ(::lstat((destination / "tool").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0755u);
+    EXPECT_EQ(readFile(destination / "again"), "y");
+}
+
+struct OversizedArchive {
+    const char* name;
+    std::vector<ArchiveItem> items;
+};
+
+void PrintTo(const OversizedArchive& value, std::ostream* out) { *out << value.name; }
+
+class OversizedArchiveTest : public UpdateArchiveTest, public ::testing::WithParamInterface<OversizedArchive> {};
+
+TEST_P(OversizedArchiveTest, IsRefusedBeforeItFillsTheDisk) {
+    constexpr std::int64_t bound = 1 << 20;
+    const UniqueFd archive = fileHolding(root / "update.tar.gz", makeArchive(GetParam().items));
+    try {
+        UpdateArchive::unpack(archive.get(), destination, bound);
+        ADD_FAILURE() << "the archive was unpacked";
+    } catch (const UpdateError& error) {
+        EXPECT_EQ(error.code(), UpdateError::Code::archiveTooLarge);
+    }
+    std::uintmax_t written = 0;
+    for (const auto& item : fs::recursive_directory_iterator(destination))
+        if (item.is_regular_file()) written += item.file_size();
+    EXPECT_LE(written, static_cast<std::uintmax_t>(bound));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, OversizedArchiveTest,
+    ::testing::Values(
+        // A few kilobytes of zeros compressed, many megabytes unpacked.
+        OversizedArchive{"OneHugeFile", {ArchiveItem::file("zeros", std::string(8 << 20, '\0'))}},
+        OversizedArchive{"ManyFilesTogether",
+                         {ArchiveItem::file("a", std::string(600 << 10, 'a')),
+                          ArchiveItem::file("b", std::string(600 << 10, 'b'))}}),
+    [](const ::testing::TestParamInfo<OversizedArchive>& info) { return std::string(info.param.name); });
+
 struct HostileArchive {
     const char* name;
     std::vector<ArchiveItem> items;
@@ -102,6 +146,10 @@ INSTANTIATE_TEST_SUITE_P(
                        {ArchiveItem::symlink("bin", "."), ArchiveItem::file("bin/zelvornic", "x")}},
         HostileArchive{"HardLinkToAnOutsideFile", {ArchiveItem::hardlink("passwd", "../escaped")}},
         HostileArchive{"HardLinkToAnAbsoluteFile", {ArchiveItem::hardlink("passwd", "/etc/passwd")}},
+        HostileArchive{"HardLinkToALinkThatPointsOutFromItsNewName",
+                       {ArchiveItem::directory("a"), ArchiveItem::symlink("a/up", ".."),
+                        ArchiveItem::hardlink("escape", "a/up")}},
+        HostileArchive{"SparseFile", {ArchiveItem::sparse("huge", "x", 64 << 20)}},
         HostileArchive{"NamedPipe", {ArchiveItem::fifo("pipe")}}),
     [](const ::testing::TestParamInfo<HostileArchive>& info) { return std::string(info.param.name); });
 
