@@ -11,8 +11,10 @@ double hostClockSeconds() {
 }
 
 const HostClock& HostClock::shared() {
-    static const HostClock clock;
-    return clock;
+    // Never destroyed: a worker that is still ending while the process exits
+    // may read it after static destruction has begun.
+    static const HostClock* const clock = new HostClock();
+    return *clock;
 }
 
 } // namespace zelvor
