@@ -1,0 +1,295 @@
+// The tray item in the whole program with the real tray host: its icon stays
+// docked, and opens its menu, after every action that hides the
+// application's windows (the practice guide's, the review panel's, and the
+// quiet "Create report"); a tray host that starts after the program gets the
+// icon; an open submenu survives the buffered-seconds counter and its
+// choice takes effect; and without a tray, closing the main window quits.
+
+#include "ZelvorApp/EngineWorkspace.hpp"
+#include "zelvornic/ProgramFlow.hpp"
+#include "zelvornic/ProgramTray.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <set>
+#include <thread>
+
+using namespace zelvor::testing;
+using zelvor::Json;
+
+namespace {
+
+constexpr const char* kPracticeTitle = "Try rewind";
+constexpr const char* kNoTrayMessage =
+    "No tray is available on this desktop, so the menu is in this window's menu bar.";
+
+// After `what` hid the windows: the icon is docked and a click opens its menu.
+std::optional<Json> dockedAndOpens(const ProgramTray& tray, const std::string& what) {
+    if (!tray.waitDocked(30)) {
+        ADD_FAILURE() << "after " << what << " the icon is not in the tray: " << tray.describe();
+        return std::nullopt;
+    }
+    const auto menu = tray.openMenu(30);
+    if (!menu) ADD_FAILURE() << "after " << what << " a click on the icon opens no menu: " << tray.describe();
+    return menu;
+}
+
+// From the open menu, a row that opens a window; the window once it is shown.
+std::optional<Json> chooseAndWaitFor(const ProgramTray& tray, const ProgramWindows& program, const Json& menu,
+                                     const std::string& row, const std::string& title) {
+    if (!tray.choose(menu, row)) {
+        ADD_FAILURE() << "no row " << row << " in " << menu.dump(1);
+        return std::nullopt;
+    }
+    const auto window = program.waitForWindow(title, 30);
+    if (!window) ADD_FAILURE() << row << " showed no " << title << "\n" << program.snapshot().dump(1);
+    return window;
+}
+
+bool waitGone(const ProgramWindows& program, const std::string& title) {
+    return ProgramSession::waitUntil([&] { return !program.window(title); }, 30);
+}
+
+TEST(TrayProgramTest, TheIconStaysDockedAfterEachWayThePracticeGuideCloses) {
+    ProgramWindows program;
+    ProgramSession session(program.sessionOptions());
+    program.writeSetup();
+    session.writeDefaults(R"({"recordingEnabled": true, "processingMode": "local", "rewindPracticeSeen": true})");
+    session.start();
+    ASSERT_TRUE(session.waitForLog("Launched; the tray item is in the tray", 30)) << session.log();
+    ASSERT_TRUE(session.waitForLog("event=first_frame", 30)) << session.log();
+    const ProgramTray tray(session, program);
+    auto menu = dockedAndOpens(tray, "the start");
+    ASSERT_TRUE(menu);
+    ProgramWindows::picture(session, "program-tray-menu");
+
+    // "Skip for now".
+    auto guide = chooseAndWaitFor(tray, program, *menu, "Try rewind…", kPracticeTitle);
+    ASSERT_TRUE(guide);
+    const auto skip = ProgramWindows::widgetShowing(*guide, "Skip for now");
+    ASSERT_TRUE(skip) << program.texts(kPracticeTitle);
+    ASSERT_TRUE(ProgramWindows::focus(session, *guide));
+    ASSERT_TRUE(ProgramWindows::click(session, *skip));
+    ASSERT_TRUE(waitGone(program, kPracticeTitle));
+    menu = dockedAndOpens(tray, "Skip for now");
+    ASSERT_TRUE(menu);
+
+    // The window manager's close.
+    guide = chooseAndWaitFor(tray, program, *menu, "Try rewind…", kPracticeTitle);
+    ASSERT_TRUE(guide);
+    ASSERT_TRUE(ProgramTray::askToClose(session, (*guide)["windowId"].get<unsigned long long>()));
+    ASSERT_TRUE(waitGone(program, kPracticeTitle));
+    menu = dockedAndOpens(tray, "closing the guide");
+    ASSERT_TRUE(menu);
+
+    // "Done", once the test clip is saved.
+    guide = chooseAndWaitFor(tray, program, *menu, "Try rewind…", kPracticeTitle);
+    ASSERT_TRUE(guide);
+    ASSERT_TRUE(ProgramWindows::focus(session, *guide));
+    std::optional<Json> save;
+    ASSERT_TRUE(program.waitUntilWindow(
+        kPracticeTitle,
+        [&](const Json& window) {
+            save = ProgramWindows::widgetShowing(window, "Save test clip");
+            return save && save->at("enabled").get<bool>();
+        },
+        30))
+        << program.texts(kPracticeTitle);
+    ASSERT_TRUE(ProgramWindows::click(session, *save));
+    std::optional<Json> done;
+    ASSERT_TRUE(program.waitUntilWindow(
+        kPracticeTitle,
+        [&](const Json& window) {
+            for (const Json& widget : window["widgets"])
+                if (widget["text"] == "Done" && widget["enabled"].get<bool>()) done = widget;
+            return done.has_value();
+        },
+        40))
+        << program.texts(kPracticeTitle) << session.log();
+    ASSERT_TRUE(ProgramWindows::click(session, *done));
+    ASSERT_TRUE(waitGone(program, kPracticeTitle));
+    ASSERT_TRUE(dockedAndOpens(tray, "Done"));
+    ASSERT_TRUE(session.sendKeys("Escape"));
+
+    session.signal(SIGTERM);
+    EXPECT_EQ(session.waitForExit(30), 0) << session.log();
+}
+
+// A writing engine slow enough for the tray to show the report being made.
+std::string slowWritingEngine() {
+    std::string script = EngineWorkspace::writingEngine();
+    const std::string reading = "echo 'Reading the clip'\n";
+    script.replace(script.find(reading), reading.size(), reading + "sleep 8\n");
+    return script;
+}
+
+TEST(TrayProgramTest, TheIconStaysDockedAfterEachWayTheReviewPanelHidesAndFollowsTheQuietReport) {
+    EngineWorkspace workspace;
+    workspace.engine(slowWritingEngine());
+    ProgramWindows program;
+    program.setup["workspaceRoot"] = workspace.root().string();
+    program.setup["nodePath"] = workspace.runtime().string();
+    ProgramSession session(program.sessionOptions());
+    program.writeSetup();
+    ASSERT_NO_FATAL_FAILURE(startRecording(session));
+    const ProgramTray tray(session, program);
+    ASSERT_TRUE(tray.waitDocked(30)) << tray.describe();
+
+    // "Save for later".
+    auto panel = saveClipAndReview(session, program);
+    ASSERT_TRUE(panel);
+    const auto later = ProgramWindows::widget(*panel, "reviewDismiss");
+    ASSERT_TRUE(later) << program.texts(kReviewPanelTitle);
+    ASSERT_TRUE(ProgramWindows::click(session, *later));
+    ASSERT_TRUE(waitGone(program, kReviewPanelTitle));
+    auto menu = dockedAndOpens(tray, "Save for later");
+    ASSERT_TRUE(menu);
+
+    // Escape.
+    panel = chooseAndWaitFor(tray, program, *menu, "Continue draft", kReviewPanelTitle);
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(ProgramWindows::focus(session, *panel));
+    ASSERT_TRUE(session.sendKeys("Escape"));
+    ASSERT_TRUE(waitGone(program, kReviewPanelTitle));
+    menu = dockedAndOpens(tray, "Escape in the review panel");
+    ASSERT_TRUE(menu);
+
+    // The panel's close button.
+    panel = chooseAndWaitFor(tray, program, *menu, "Continue draft", kReviewPanelTitle);
+    ASSERT_TRUE(panel);
+    const auto close = ProgramWindows::widget(*panel, "reviewClose");
+    ASSERT_TRUE(close) << program.texts(kReviewPanelTitle);
+    ASSERT_TRUE(ProgramWindows::click(session, *close));
+    ASSERT_TRUE(waitGone(program, kReviewPanelTitle));
+    menu = dockedAndOpens(tray, "the review panel's close");
+    ASSERT_TRUE(menu);
+
+    // "Create report" (Return in the note): the quiet report is followed in the tray.
+    panel = chooseAndWaitFor(tray, program, *menu, "Continue draft", kReviewPanelTitle);
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(ProgramWindows::focus(session, *panel));
+    ASSERT_TRUE(program.waitUntilWindow(
+        kReviewPanelTitle, [&](const Json& window) { return hasWidgetOfClass(window, "zelvor::NoteEditor", true); },
+        30));
+    const std::string note = "The basket empties after sign-in";
+    ASSERT_TRUE(ProgramWindows::type(session, note));
+    ASSERT_TRUE(program.waitUntilWindow(
+        kReviewPanelTitle, [&](const Json& window) { return textOfClass(window, "zelvor::NoteEditor") == note; },
+        30));
+    ASSERT_TRUE(session.sendKeys("Return"));
+    ASSERT_TRUE(waitGone(program, kReviewPanelTitle));
+    menu = dockedAndOpens(tray, "Create report");
+    ASSERT_TRUE(menu);
+    EXPECT_TRUE(ProgramTray::row(*menu, "Show progress…")) << "the report being made is in the menu\n"
+                                                            << menu->dump(1);
+    ProgramWindows::picture(session, "program-tray-menu-creating-report");
+    ASSERT_TRUE(session.sendKeys("Escape"));
+    ASSERT_TRUE(tray.waitMenusClosed(30));
+    // Once the report is written the progress rows go.
+    EXPECT_TRUE(ProgramSession::waitUntil(
+        [&] {
+            const auto open = tray.openMenu(30);
+            const bool done = open && !ProgramTray::row(*open, "Show progress…");
+            session.sendKeys("Escape");
+            tray.waitMenusClosed(30);
+            if (!done) std::this_thread::sleep_for(std::chrono::seconds(1));
+            return done;
+        },
+        60))
+        << session.log();
+    EXPECT_TRUE(tray.docked()) << tray.describe();
+
+    session.signal(SIGTERM);
+    EXPECT_EQ(session.waitForExit(30), 0) << session.log();
+}
+
+TEST(TrayProgramTest, ATrayHostThatStartsAfterTheProgramGetsTheIconAndTheWindowsMenuAndWordGo) {
+    ProgramWindows program;
+    ProgramSession session(program.sessionOptions(false));
+    program.writeSetup();
+    session.writeDefaults(R"({"rewindPracticeSeen": true})");
+    session.start();
+    ASSERT_TRUE(session.waitForLog("no tray is available, the main window holds the menu", 30)) << session.log();
+    ASSERT_TRUE(program.waitUntilWindow(
+        kMainWindowTitle,
+        [](const Json& window) { return ProgramWindows::widgetShowing(window, kNoTrayMessage).has_value(); }, 30))
+        << program.texts(kMainWindowTitle);
+
+    // The panel of a login that comes up after the program.
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    const auto host = ProgramTray::startTrayHost(session);
+    ASSERT_TRUE(session.waitForLog("A tray host arrived; the tray item is in the tray", 30)) << session.log();
+    const ProgramTray tray(session, program);
+    ASSERT_TRUE(dockedAndOpens(tray, "the tray host's start"));
+    ProgramWindows::picture(session, "program-tray-arrived");
+    ASSERT_TRUE(session.sendKeys("Escape"));
+    EXPECT_TRUE(program.waitUntilWindow(
+        kMainWindowTitle,
+        [](const Json& window) { return !ProgramWindows::widgetShowing(window, kNoTrayMessage).has_value(); }, 30))
+        << program.texts(kMainWindowTitle);
+
+    session.signal(SIGTERM);
+    EXPECT_EQ(session.waitForExit(30), 0) << session.log();
+}
+
+TEST(TrayProgramTest, AnOpenClipLengthSubmenuStaysOpenWhileTheCounterCountsAndItsChoiceTakesEffect) {
+    ProgramWindows program;
+    ProgramSession session(program.sessionOptions());
+    program.writeSetup();
+    session.writeDefaults(R"({"recordingEnabled": true, "rewindPracticeSeen": true})");
+    session.start();
+    ASSERT_TRUE(session.waitForLog("event=first_frame", 30)) << session.log();
+    const ProgramTray tray(session, program);
+    const auto menu = dockedAndOpens(tray, "the start");
+    ASSERT_TRUE(menu);
+    ASSERT_TRUE(tray.point(*menu, "Clip length", false));
+    std::optional<Json> length;
+    ASSERT_TRUE(ProgramSession::waitUntil([&] { return (length = tray.openMenuWith("60 seconds")).has_value(); }, 30))
+        << menu->dump(1);
+
+    // Ten ticks of the status row's counter, the submenu open all the while.
+    std::set<std::string> counts;
+    bool stayedOpen = true;
+    ProgramSession::waitUntil(
+        [&] {
+            const auto top = tray.openMenuWith("Quit Zelvornic");
+            stayedOpen = stayedOpen && top && tray.openMenuWith("60 seconds");
+            if (!stayedOpen) return true;
+            counts.insert((*top)["actions"][0]["text"].get<std::string>());
+            return counts.size() > 10;
+        },
+        60);
+    EXPECT_TRUE(stayedOpen) << "the submenu closed after " << counts.size() << " status lines";
+    EXPECT_GT(counts.size(), 10u) << "the counter did not tick ten times";
+    ProgramWindows::picture(session, "program-tray-clip-length");
+
+    length = tray.openMenuWith("60 seconds");
+    ASSERT_TRUE(length);
+    ASSERT_TRUE(tray.choose(*length, "60 seconds"));
+    ASSERT_TRUE(tray.waitMenusClosed(30));
+    const auto again = tray.openMenu(30);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(ProgramTray::rowStarting(*again, "Save last 60 seconds")) << again->dump(1);
+    ASSERT_TRUE(session.sendKeys("Escape"));
+
+    session.signal(SIGTERM);
+    EXPECT_EQ(session.waitForExit(30), 0) << session.log();
+}
+
+TEST(TrayProgramTest, WithoutATrayClosingTheMainWindowQuits) {
+    ProgramWindows program;
+    ProgramSession session(program.sessionOptions(false));
+    program.writeSetup();
+    session.writeDefaults(R"({"recordingEnabled": true, "rewindPracticeSeen": true})");
+    session.start();
+    ASSERT_TRUE(session.waitForLog("no tray is available, the main window holds the menu", 30)) << session.log();
+    const auto window = program.waitForWindow(kMainWindowTitle, 30);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(ProgramTray::askToClose(session, (*window)["windowId"].get<unsigned long long>()));
+    EXPECT_EQ(session.waitForExit(30), 0) << session.log();
+    EXPECT_NE(session.log().find("Quitting"), std::string::npos) << session.log();
+}
+
+} // namespace
