@@ -3,7 +3,7 @@
 // tray host (trayer): whether its icon is docked in the tray (mapped, of a
 // usable size, inside the tray host's window), a click on it that opens its
 // menu, the rows of an open menu and a click on one of them, and a window
-// manager's close request for a window.
+// manager's close request for a window (there is no window manager).
 //
 //   ProgramTray tray(session, program);
 //   ASSERT_TRUE(tray.waitDocked(30)) << tray.describe();
@@ -150,9 +150,14 @@ public:
     }
     bool choose(const Json& menu, const std::string& text) const { return point(menu, text, true); }
 
-    // What a window manager sends for the close button of a window's title bar.
-    static bool askToClose(const ProgramSession& session, unsigned long long windowId) {
-        xcb_connection_t* connection = xcb_connect(session.display().c_str(), nullptr);
+    // What a window manager sends for the close button of a window's title
+    // bar, once the window is on the screen (a close cannot come earlier).
+    bool askToClose(unsigned long long windowId) const {
+        const std::string id = std::to_string(windowId);
+        if (!ProgramSession::waitUntil(
+                [&] { return outputOf({"xwininfo", "-id", id}).find("Map State: IsViewable") != std::string::npos; }, 30))
+            return false;
+        xcb_connection_t* connection = xcb_connect(session_.display().c_str(), nullptr);
         if (xcb_connection_has_error(connection)) {
             xcb_disconnect(connection);
             return false;

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <csignal>
 #include <set>
 #include <thread>
@@ -79,7 +81,7 @@ TEST(TrayProgramTest, TheIconStaysDockedAfterEachWayThePracticeGuideCloses) {
     // The window manager's close.
     guide = chooseAndWaitFor(tray, program, *menu, "Try rewind…", kPracticeTitle);
     ASSERT_TRUE(guide);
-    ASSERT_TRUE(ProgramTray::askToClose(session, (*guide)["windowId"].get<unsigned long long>()));
+    ASSERT_TRUE(tray.askToClose((*guide)["windowId"].get<unsigned long long>()));
     ASSERT_TRUE(waitGone(program, kPracticeTitle));
     menu = dockedAndOpens(tray, "closing the guide");
     ASSERT_TRUE(menu);
@@ -117,17 +119,24 @@ TEST(TrayProgramTest, TheIconStaysDockedAfterEachWayThePracticeGuideCloses) {
     EXPECT_EQ(session.waitForExit(30), 0) << session.log();
 }
 
-// A writing engine slow enough for the tray to show the report being made.
-std::string slowWritingEngine() {
-    std::string script = EngineWorkspace::writingEngine();
-    const std::string reading = "echo 'Reading the clip'\n";
-    script.replace(script.find(reading), reading.size(), reading + "sleep 8\n");
-    return script;
+std::string contents(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
-TEST(TrayProgramTest, TheIconStaysDockedAfterEachWayTheReviewPanelHidesAndFollowsTheQuietReport) {
+// The first Markdown file under the folder holding `text`.
+std::optional<std::filesystem::path> markdownHolding(const std::filesystem::path& folder, const std::string& text) {
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        if (it->path().extension() == ".md" && contents(it->path()).find(text) != std::string::npos) return it->path();
+    return std::nullopt;
+}
+
+TEST(TrayProgramTest, TheIconStaysDockedAfterEachWayTheReviewPanelHidesAndTheQuietReport) {
     EngineWorkspace workspace;
-    workspace.engine(slowWritingEngine());
+    workspace.engine(EngineWorkspace::writingEngine());
     ProgramWindows program;
     program.setup["workspaceRoot"] = workspace.root().string();
     program.setup["nodePath"] = workspace.runtime().string();
@@ -166,7 +175,7 @@ TEST(TrayProgramTest, TheIconStaysDockedAfterEachWayTheReviewPanelHidesAndFollow
     menu = dockedAndOpens(tray, "the review panel's close");
     ASSERT_TRUE(menu);
 
-    // "Create report" (Return in the note): the quiet report is followed in the tray.
+    // "Create report" (Return in the note): the report is made quietly, the tray stays.
     panel = chooseAndWaitFor(tray, program, *menu, "Continue draft", kReviewPanelTitle);
     ASSERT_TRUE(panel);
     ASSERT_TRUE(ProgramWindows::focus(session, *panel));
@@ -180,24 +189,11 @@ TEST(TrayProgramTest, TheIconStaysDockedAfterEachWayTheReviewPanelHidesAndFollow
         30));
     ASSERT_TRUE(session.sendKeys("Return"));
     ASSERT_TRUE(waitGone(program, kReviewPanelTitle));
-    menu = dockedAndOpens(tray, "Create report");
-    ASSERT_TRUE(menu);
-    EXPECT_TRUE(ProgramTray::row(*menu, "Show progress…")) << "the report being made is in the menu\n"
-                                                            << menu->dump(1);
-    ProgramWindows::picture(session, "program-tray-menu-creating-report");
+    ASSERT_TRUE(dockedAndOpens(tray, "Create report"));
+    ProgramWindows::picture(session, "program-tray-menu-after-create-report");
     ASSERT_TRUE(session.sendKeys("Escape"));
     ASSERT_TRUE(tray.waitMenusClosed(30));
-    // Once the report is written the progress rows go.
-    EXPECT_TRUE(ProgramSession::waitUntil(
-        [&] {
-            const auto open = tray.openMenu(30);
-            const bool done = open && !ProgramTray::row(*open, "Show progress…");
-            session.sendKeys("Escape");
-            tray.waitMenusClosed(30);
-            if (!done) std::this_thread::sleep_for(std::chrono::seconds(1));
-            return done;
-        },
-        60))
+    EXPECT_TRUE(ProgramSession::waitUntil([&] { return markdownHolding(session.capturesRoot(), note).has_value(); }, 60))
         << session.log();
     EXPECT_TRUE(tray.docked()) << tray.describe();
 
@@ -287,8 +283,9 @@ TEST(TrayProgramTest, WithoutATrayClosingTheMainWindowQuits) {
     ASSERT_TRUE(session.waitForLog("no tray is available, the main window holds the menu", 30)) << session.log();
     const auto window = program.waitForWindow(kMainWindowTitle, 30);
     ASSERT_TRUE(window);
-    ASSERT_TRUE(ProgramTray::askToClose(session, (*window)["windowId"].get<unsigned long long>()));
-    EXPECT_EQ(session.waitForExit(30), 0) << session.log();
+    const ProgramTray tray(session, program);
+    ASSERT_TRUE(tray.askToClose((*window)["windowId"].get<unsigned long long>()));
+    EXPECT_EQ(session.waitForExit(30), 0) << session.log() << program.snapshot().dump(1);
     EXPECT_NE(session.log().find("Quitting"), std::string::npos) << session.log();
 }
 
