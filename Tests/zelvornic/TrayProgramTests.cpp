@@ -50,6 +50,21 @@ std::optional<Json> chooseAndWaitFor(const ProgramTray& tray, const ProgramWindo
     return window;
 }
 
+// An enabled widget of the window, named `name` or showing exactly that text, once it is there.
+std::optional<Json> waitForControl(const ProgramWindows& program, const std::string& title, const std::string& name) {
+    std::optional<Json> found;
+    program.waitUntilWindow(
+        title,
+        [&](const Json& window) {
+            for (const Json& widget : window["widgets"])
+                if ((widget["name"] == name || widget["text"] == name) && widget["enabled"].get<bool>()) found = widget;
+            return found.has_value();
+        },
+        30);
+    if (!found) ADD_FAILURE() << "no " << name << " in " << title << "\n" << program.texts(title);
+    return found;
+}
+
 bool waitGone(const ProgramWindows& program, const std::string& title) {
     return ProgramSession::waitUntil([&] { return !program.window(title); }, 30);
 }
@@ -70,9 +85,9 @@ TEST(TrayProgramTest, TheIconStaysDockedAfterEachWayThePracticeGuideCloses) {
     // "Skip for now".
     auto guide = chooseAndWaitFor(tray, program, *menu, "Try rewind…", kPracticeTitle);
     ASSERT_TRUE(guide);
-    const auto skip = ProgramWindows::widgetShowing(*guide, "Skip for now");
-    ASSERT_TRUE(skip) << program.texts(kPracticeTitle);
     ASSERT_TRUE(ProgramWindows::focus(session, *guide));
+    const auto skip = waitForControl(program, kPracticeTitle, "Skip for now");
+    ASSERT_TRUE(skip);
     ASSERT_TRUE(ProgramWindows::click(session, *skip));
     ASSERT_TRUE(waitGone(program, kPracticeTitle));
     menu = dockedAndOpens(tray, "Skip for now");
@@ -90,26 +105,11 @@ TEST(TrayProgramTest, TheIconStaysDockedAfterEachWayThePracticeGuideCloses) {
     guide = chooseAndWaitFor(tray, program, *menu, "Try rewind…", kPracticeTitle);
     ASSERT_TRUE(guide);
     ASSERT_TRUE(ProgramWindows::focus(session, *guide));
-    std::optional<Json> save;
-    ASSERT_TRUE(program.waitUntilWindow(
-        kPracticeTitle,
-        [&](const Json& window) {
-            save = ProgramWindows::widgetShowing(window, "Save test clip");
-            return save && save->at("enabled").get<bool>();
-        },
-        30))
-        << program.texts(kPracticeTitle);
+    const auto save = waitForControl(program, kPracticeTitle, "Save test clip");
+    ASSERT_TRUE(save);
     ASSERT_TRUE(ProgramWindows::click(session, *save));
-    std::optional<Json> done;
-    ASSERT_TRUE(program.waitUntilWindow(
-        kPracticeTitle,
-        [&](const Json& window) {
-            for (const Json& widget : window["widgets"])
-                if (widget["text"] == "Done" && widget["enabled"].get<bool>()) done = widget;
-            return done.has_value();
-        },
-        40))
-        << program.texts(kPracticeTitle) << session.log();
+    const auto done = waitForControl(program, kPracticeTitle, "Done");
+    ASSERT_TRUE(done) << session.log();
     ASSERT_TRUE(ProgramWindows::click(session, *done));
     ASSERT_TRUE(waitGone(program, kPracticeTitle));
     ASSERT_TRUE(dockedAndOpens(tray, "Done"));
@@ -149,8 +149,8 @@ TEST(TrayProgramTest, TheIconStaysDockedAfterEachWayTheReviewPanelHidesAndTheQui
     // "Save for later".
     auto panel = saveClipAndReview(session, program);
     ASSERT_TRUE(panel);
-    const auto later = ProgramWindows::widget(*panel, "reviewDismiss");
-    ASSERT_TRUE(later) << program.texts(kReviewPanelTitle);
+    const auto later = waitForControl(program, kReviewPanelTitle, "reviewDismiss");
+    ASSERT_TRUE(later);
     ASSERT_TRUE(ProgramWindows::click(session, *later));
     ASSERT_TRUE(waitGone(program, kReviewPanelTitle));
     auto menu = dockedAndOpens(tray, "Save for later");
@@ -168,8 +168,8 @@ TEST(TrayProgramTest, TheIconStaysDockedAfterEachWayTheReviewPanelHidesAndTheQui
     // The panel's close button.
     panel = chooseAndWaitFor(tray, program, *menu, "Continue draft", kReviewPanelTitle);
     ASSERT_TRUE(panel);
-    const auto close = ProgramWindows::widget(*panel, "reviewClose");
-    ASSERT_TRUE(close) << program.texts(kReviewPanelTitle);
+    const auto close = waitForControl(program, kReviewPanelTitle, "reviewClose");
+    ASSERT_TRUE(close);
     ASSERT_TRUE(ProgramWindows::click(session, *close));
     ASSERT_TRUE(waitGone(program, kReviewPanelTitle));
     menu = dockedAndOpens(tray, "the review panel's close");

@@ -6,9 +6,9 @@
 
 #include <QIcon>
 #include <QMenu>
+#include <QMenuBar>
 #include <QObject>
 #include <QPointer>
-#include <QMenuBar>
 #include <QSystemTrayIcon>
 
 #include <functional>
