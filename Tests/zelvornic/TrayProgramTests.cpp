@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <csignal>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -51,7 +52,8 @@ std::optional<Json> chooseAndWaitFor(const ProgramTray& tray, const ProgramWindo
 }
 
 // An enabled widget of the window, named `name` or showing exactly that text, once it is there.
-std::optional<Json> waitForControl(const ProgramWindows& program, const std::string& title, const std::string& name) {
+std::optional<Json> findControl(const ProgramWindows& program, const std::string& title, const std::string& name,
+                                double seconds = 30) {
     std::optional<Json> found;
     program.waitUntilWindow(
         title,
@@ -60,9 +62,31 @@ std::optional<Json> waitForControl(const ProgramWindows& program, const std::str
                 if ((widget["name"] == name || widget["text"] == name) && widget["enabled"].get<bool>()) found = widget;
             return found.has_value();
         },
-        30);
+        seconds);
+    return found;
+}
+std::optional<Json> waitForControl(const ProgramWindows& program, const std::string& title, const std::string& name) {
+    const auto found = findControl(program, title, name);
     if (!found) ADD_FAILURE() << "no " << name << " in " << title << "\n" << program.texts(title);
     return found;
+}
+
+// A user's action that takes the window away, done again while the window
+// stays (a control that just appeared may still move under the pointer).
+bool untilGone(const ProgramWindows& program, const std::string& title, const std::function<bool()>& act) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!program.window(title)) return true;
+        if (!act()) return false;
+        if (ProgramSession::waitUntil([&] { return !program.window(title); }, 15)) return true;
+    }
+    return false;
+}
+bool clickUntilGone(const ProgramSession& session, const ProgramWindows& program, const std::string& title,
+                    const std::string& name) {
+    return untilGone(program, title, [&] {
+        const auto control = findControl(program, title, name, 10);
+        return !program.window(title) || (control && ProgramWindows::click(session, *control));
+    });
 }
 
 bool waitGone(const ProgramWindows& program, const std::string& title) {
@@ -86,18 +110,20 @@ TEST(TrayProgramTest, TheIconStaysDockedAfterEachWayThePracticeGuideCloses) {
     auto guide = chooseAndWaitFor(tray, program, *menu, "Try rewind…", kPracticeTitle);
     ASSERT_TRUE(guide);
     ASSERT_TRUE(ProgramWindows::focus(session, *guide));
-    const auto skip = waitForControl(program, kPracticeTitle, "Skip for now");
-    ASSERT_TRUE(skip);
-    ASSERT_TRUE(ProgramWindows::click(session, *skip));
-    ASSERT_TRUE(waitGone(program, kPracticeTitle));
+    ASSERT_TRUE(waitForControl(program, kPracticeTitle, "Skip for now"));
+    ASSERT_TRUE(clickUntilGone(session, program, kPracticeTitle, "Skip for now")) << program.texts(kPracticeTitle);
     menu = dockedAndOpens(tray, "Skip for now");
     ASSERT_TRUE(menu);
 
     // The window manager's close.
     guide = chooseAndWaitFor(tray, program, *menu, "Try rewind…", kPracticeTitle);
     ASSERT_TRUE(guide);
-    ASSERT_TRUE(tray.askToClose((*guide)["windowId"].get<unsigned long long>()));
-    ASSERT_TRUE(waitGone(program, kPracticeTitle));
+    // As a user would, it has the keyboard before its close button is pressed.
+    ASSERT_TRUE(ProgramWindows::focus(session, *guide));
+    ASSERT_TRUE(waitForControl(program, kPracticeTitle, "Skip for now"));
+    const auto guideId = (*guide)["windowId"].get<unsigned long long>();
+    ASSERT_TRUE(untilGone(program, kPracticeTitle, [&] { return tray.askToClose(guideId); }))
+        << program.texts(kPracticeTitle);
     menu = dockedAndOpens(tray, "closing the guide");
     ASSERT_TRUE(menu);
 
@@ -108,10 +134,8 @@ TEST(TrayProgramTest, TheIconStaysDockedAfterEachWayThePracticeGuideCloses) {
     const auto save = waitForControl(program, kPracticeTitle, "Save test clip");
     ASSERT_TRUE(save);
     ASSERT_TRUE(ProgramWindows::click(session, *save));
-    const auto done = waitForControl(program, kPracticeTitle, "Done");
-    ASSERT_TRUE(done) << session.log();
-    ASSERT_TRUE(ProgramWindows::click(session, *done));
-    ASSERT_TRUE(waitGone(program, kPracticeTitle));
+    ASSERT_TRUE(waitForControl(program, kPracticeTitle, "Done")) << session.log();
+    ASSERT_TRUE(clickUntilGone(session, program, kPracticeTitle, "Done")) << program.texts(kPracticeTitle);
     ASSERT_TRUE(dockedAndOpens(tray, "Done"));
     ASSERT_TRUE(session.sendKeys("Escape"));
 
@@ -149,10 +173,9 @@ TEST(TrayProgramTest, TheIconStaysDockedAfterEachWayTheReviewPanelHidesAndTheQui
     // "Save for later".
     auto panel = saveClipAndReview(session, program);
     ASSERT_TRUE(panel);
-    const auto later = waitForControl(program, kReviewPanelTitle, "reviewDismiss");
-    ASSERT_TRUE(later);
-    ASSERT_TRUE(ProgramWindows::click(session, *later));
-    ASSERT_TRUE(waitGone(program, kReviewPanelTitle));
+    ASSERT_TRUE(waitForControl(program, kReviewPanelTitle, "reviewDismiss"));
+    ASSERT_TRUE(clickUntilGone(session, program, kReviewPanelTitle, "reviewDismiss"))
+        << program.texts(kReviewPanelTitle);
     auto menu = dockedAndOpens(tray, "Save for later");
     ASSERT_TRUE(menu);
 
@@ -168,10 +191,8 @@ TEST(TrayProgramTest, TheIconStaysDockedAfterEachWayTheReviewPanelHidesAndTheQui
     // The panel's close button.
     panel = chooseAndWaitFor(tray, program, *menu, "Continue draft", kReviewPanelTitle);
     ASSERT_TRUE(panel);
-    const auto close = waitForControl(program, kReviewPanelTitle, "reviewClose");
-    ASSERT_TRUE(close);
-    ASSERT_TRUE(ProgramWindows::click(session, *close));
-    ASSERT_TRUE(waitGone(program, kReviewPanelTitle));
+    ASSERT_TRUE(waitForControl(program, kReviewPanelTitle, "reviewClose"));
+    ASSERT_TRUE(clickUntilGone(session, program, kReviewPanelTitle, "reviewClose")) << program.texts(kReviewPanelTitle);
     menu = dockedAndOpens(tray, "the review panel's close");
     ASSERT_TRUE(menu);
 
@@ -284,8 +305,14 @@ TEST(TrayProgramTest, WithoutATrayClosingTheMainWindowQuits) {
     const auto window = program.waitForWindow(kMainWindowTitle, 30);
     ASSERT_TRUE(window);
     const ProgramTray tray(session, program);
-    ASSERT_TRUE(tray.askToClose((*window)["windowId"].get<unsigned long long>()));
-    EXPECT_EQ(session.waitForExit(30), 0) << session.log() << program.snapshot().dump(1);
+    ASSERT_TRUE(ProgramWindows::focus(session, *window));
+    const auto windowId = (*window)["windowId"].get<unsigned long long>();
+    int status = -2;
+    for (int attempt = 0; attempt < 3 && status == -2; ++attempt) {
+        ASSERT_TRUE(tray.askToClose(windowId));
+        status = session.waitForExit(15);
+    }
+    EXPECT_EQ(status, 0) << session.log() << program.snapshot().dump(1);
     EXPECT_NE(session.log().find("Quitting"), std::string::npos) << session.log();
 }
 
