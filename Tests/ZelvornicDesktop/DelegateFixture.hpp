@@ -46,6 +46,7 @@ public:
             exitLoopCalls.push_back(delegate ? delegate->state().recorder().status().value() : std::string());
         };
         options.tray.trayAvailable = trayAvailable;
+        options.tray.trayWatcher = trayWatcher;
         options.log = logs;
         delegate = std::make_unique<AppDelegate>(std::move(options));
         queue.runUntilIdle();
@@ -89,6 +90,8 @@ public:
     MacUpdater::Options updaterOptions{};
     // The tests' desktop has a tray unless a test says otherwise.
     std::optional<bool> trayAvailable = true;
+    // Tells of a tray host arriving; null: none arrives.
+    TrayHostWatcher* trayWatcher = nullptr;
     // The recorder's status line each time the event loop was asked to end.
     std::vector<std::string> exitLoopCalls;
     std::unique_ptr<AppDelegate> delegate;

@@ -115,11 +115,12 @@ public:
         if (!updater) makeUpdater();
         RecorderStatusItem::Options options;
         options.trayAvailable = trayAvailable;
+        options.trayWatcher = trayWatcher;
         options.displays = [this] { return displays; };
         options.dates = ClipDateFormat("en_US", "UTC");
         item = std::make_unique<RecorderStatusItem>(
             *state, *updater, menuModel,
-            RecorderStatusItem::Actions{[this] { ++quits; }, [this] { ++preferences; }}, std::move(options));
+            RecorderStatusItem::Actions{[this] { ++quits; }, [this] { ++preferences; }, {}}, std::move(options));
         return *item;
     }
 
@@ -247,6 +248,8 @@ public:
     RecorderMenuModel menuModel;
     int quits = 0;
     int preferences = 0;
+    // Tells of a tray host arriving; null: none arrives.
+    TrayHostWatcher* trayWatcher = nullptr;
     std::unique_ptr<RecorderStatusItem> item;
 
 private:

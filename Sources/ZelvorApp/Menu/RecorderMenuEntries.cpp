@@ -33,6 +33,25 @@ Entry Entry::button(std::string title, Command command, bool enabled, std::strin
     return entry;
 }
 
+namespace {
+
+bool sameRow(const Entry& drawn, const Entry& next) {
+    if (drawn.kind != next.kind || drawn.command != next.command || drawn.options.size() != next.options.size())
+        return false;
+    for (std::size_t i = 0; i < drawn.options.size(); ++i)
+        if (drawn.options[i].value != next.options[i].value) return false;
+    return true;
+}
+
+} // namespace
+
+bool sameRows(const std::vector<Entry>& drawn, const std::vector<Entry>& next) {
+    if (drawn.size() != next.size()) return false;
+    for (std::size_t i = 0; i < drawn.size(); ++i)
+        if (!sameRow(drawn[i], next[i])) return false;
+    return true;
+}
+
 RecorderMenuEntries::RecorderMenuEntries(AppState& state, MacUpdater& updater, Options options)
     : state_(state), updater_(updater), options_(std::move(options)),
       dates_(options_.dates ? *options_.dates : ClipDateFormat::current()) {

@@ -74,6 +74,11 @@ struct RecorderMenuEntry {
     friend bool operator==(const RecorderMenuEntry&, const RecorderMenuEntry&) = default;
 };
 
+// True when both lists hold the same rows in the same order (kind, command
+// and option values alike), so a drawn menu can take the new texts, tooltips,
+// keys and states row by row without being built again.
+bool sameRows(const std::vector<RecorderMenuEntry>& drawn, const std::vector<RecorderMenuEntry>& next);
+
 // The tray menu and the main menu's two command groups as values, computed
 // afresh from the application state, the recorder, the hot key, the updater
 // and the open review at every call, and the commands behind them. Every

@@ -204,8 +204,15 @@ bool AppDelegate::windowShouldClose(QWidget& window) {
         return true;
     }
     // Edits that cannot be saved keep the main window open; the editor shows why.
-    if (&window == mainWindow_.get()) return state_->saveReport();
+    if (&window == mainWindow_.get()) return state_->saveReport() && (hasTray() || quitFromMainWindow());
     return true;
+}
+
+// Without a tray nothing would be left to reach the application by: closing
+// its last handle quits, through the quit decision; a refusal keeps it open.
+bool AppDelegate::quitFromMainWindow() {
+    requestQuit(QuitOrigin::command);
+    return quitting_;
 }
 
 void AppDelegate::windowWillClose(QWidget& window) {

@@ -111,7 +111,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     state_->offerRewindPracticeIfNeeded();
     state_->hosted().setHostedSignInReturnUIReady();
     state_->reportNotifications().retryPendingAction();
-    if (!statusItem_ || statusItem_->isInTray()) {
+    if (hasTray()) {
         logger_.standard("Launched; the tray item is in the tray");
         LaunchConfirmation::confirmLaunched(); // a program started into an update is installed from here on
         return;
@@ -131,11 +131,22 @@ void AppDelegate::makeStatusItem() {
                                         },
                                         [weak] {
                                             if (AppDelegate* self = alive(weak)) self->showPreferences();
+                                        },
+                                        [weak] {
+                                            if (AppDelegate* self = alive(weak)) self->trayArrived();
                                         }};
     // The item reads the updater and the menu model: both come into being here at the latest.
     statusItem_ = std::make_unique<RecorderStatusItem>(*state_, updater(), menuModel(), std::move(actions),
                                                        options_.tray);
 }
+
+// The item left the main window's menu bar for the tray; the window's word about it goes too.
+void AppDelegate::trayArrived() {
+    if (state_->message.value() == kNoTrayMessage) state_->message = std::string();
+    logger_.standard("A tray host arrived; the tray item is in the tray");
+}
+
+bool AppDelegate::hasTray() const { return !statusItem_ || statusItem_->isInTray(); }
 
 void AppDelegate::fillMenuBar(MainWindow& window) {
     if (statusItem_) statusItem_->fillMenuBar(*window.menuBar());

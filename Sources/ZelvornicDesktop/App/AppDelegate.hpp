@@ -142,6 +142,11 @@ private:
     static AppDelegate* alive(const Lifetime& lifetime);
 
     void installWindowCallbacks();
+    void trayArrived();
+    // The tray item is in a tray (or there is no item yet); without one the
+    // main window is the application's only handle.
+    bool hasTray() const;
+    bool quitFromMainWindow();
     void finishQuit();
     void retrySignalledQuit();
     bool updateGateRefuses(QuitOrigin origin);

@@ -14,10 +14,13 @@ void bringForward(QWidget* window) {
     window->activateWindow();
 }
 
-// Real windows only: menus, tool tips and pop-ups are top-level widgets too.
+// Our windows and panels only: menus, tool tips and pop-ups are top-level
+// widgets too, and so is the tray icon, a window that bypasses the window
+// manager because the tray host embeds it (hidden, it leaves the tray for good).
 bool isApplicationWindow(const QWidget* widget) {
     const Qt::WindowType type = widget->windowType();
-    return widget->isWindow() && (type == Qt::Window || type == Qt::Dialog || type == Qt::Tool);
+    return widget->isWindow() && (type == Qt::Window || type == Qt::Dialog || type == Qt::Tool) &&
+           !widget->windowFlags().testFlag(Qt::BypassWindowManagerHint);
 }
 
 } // namespace

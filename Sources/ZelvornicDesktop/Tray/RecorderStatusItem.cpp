@@ -5,6 +5,7 @@
 #include "ZelvorApp/State/AppState.hpp"
 #include "ZelvornicDesktop/Screens/X11DisplayDirectory.hpp"
 #include "ZelvornicDesktop/Theme/ThemeIcons.hpp"
+#include "ZelvornicDesktop/Tray/TrayHostWatcher.hpp"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -59,6 +60,7 @@ RecorderStatusItem::RecorderStatusItem(AppState& state, MacUpdater& updater, Rec
     menu_->setTitle(QString::fromUtf8(kTrayMenuTitle));
     menu_->setToolTipsVisible(true);
     trayMenu_.menu = menu_.get();
+    watchClosing(*menu_);
 
     RecorderMenuEntries::Options model;
     model.quit = [this] {
@@ -80,7 +82,30 @@ RecorderStatusItem::RecorderStatusItem(AppState& state, MacUpdater& updater, Rec
     feed_ = std::make_unique<RecorderMenuFeed>(state_, menuModel_);
     presentation_ = menuModel_.presentation().subscribe([this](const RecorderMenuPresentation&) { redrawIcon(); });
     redraw();
+    if (!inTray_) watchForTray(options);
     if (inTray_) tray_.show();
+}
+
+void RecorderStatusItem::watchForTray(const Options& options) {
+    TrayHostWatcher* watcher = options.trayWatcher;
+    if (!watcher && !options.trayAvailable) {
+        ownedTrayWatcher_ = std::make_unique<TrayHostWatcher>();
+        watcher = ownedTrayWatcher_.get();
+    }
+    if (!watcher) return;
+    connect(watcher, &TrayHostWatcher::trayAppeared, this, [this] { trayHostArrived(); });
+    // A tray host that came while we looked is here already.
+    if (watcher->trayPresent()) inTray_ = true;
+}
+
+void RecorderStatusItem::trayHostArrived() {
+    if (inTray_) return;
+    inTray_ = true;
+    tray_.show();
+    for (const QPointer<QMenuBar>& bar : barsWithTrayMenu_)
+        if (bar) bar->removeAction(menu_->menuAction());
+    barsWithTrayMenu_.clear();
+    if (actions_.trayArrived) actions_.trayArrived();
 }
 
 RecorderStatusItem::~RecorderStatusItem() {
@@ -93,11 +118,15 @@ RecorderStatusItem::~RecorderStatusItem() {
 }
 
 void RecorderStatusItem::fillMenuBar(QMenuBar& bar) {
-    if (!inTray_) bar.addMenu(menu_.get());
+    if (!inTray_) {
+        bar.addMenu(menu_.get());
+        barsWithTrayMenu_.emplace_back(&bar);
+    }
     auto add = [&](const char* title, std::vector<Drawn>& drawn) {
         auto menu = std::make_unique<QMenu>(QString::fromUtf8(title));
         menu->setToolTipsVisible(true);
         bar.addMenu(menu.get());
+        watchClosing(*menu);
         drawn.push_back(Drawn{menu.get(), {}});
         barMenus_.push_back(std::move(menu));
     };
@@ -146,11 +175,54 @@ std::vector<RecorderMenuEntry> RecorderStatusItem::fileEntries() const {
 
 void RecorderStatusItem::draw(Drawn& drawn, std::vector<RecorderMenuEntry> entries) {
     if (!drawn.menu) return;
-    if (!drawn.menu->actions().isEmpty() && drawn.entries == entries) return;
-    removeRows(*drawn.menu);
-    for (const RecorderMenuEntry& entry : entries)
-        addEntry(*drawn.menu, entry);
+    const bool built = !drawn.menu->actions().isEmpty();
+    if (built && drawn.entries == entries) return;
+    if (built && sameRows(drawn.entries, entries)) {
+        // In place: an open menu and its open submenu stay open under the pointer.
+        const QList<QAction*> rows = drawn.menu->actions();
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            updateRow(*drawn.menu, *rows.at(static_cast<qsizetype>(i)), entries[i]);
+    } else {
+        // Other rows wait until the menu is closed (watchClosing() draws them then).
+        if (drawn.menu->isVisible()) return;
+        removeRows(*drawn.menu);
+        for (const RecorderMenuEntry& entry : entries)
+            addEntry(*drawn.menu, entry);
+    }
     drawn.entries = std::move(entries);
+}
+
+void RecorderStatusItem::watchClosing(QMenu& menu) {
+    // Queued: the menu is hidden by the time the rows are drawn.
+    connect(&menu, &QMenu::aboutToHide, this, [this] { redraw(); }, Qt::QueuedConnection);
+}
+
+void RecorderStatusItem::updateRow(QMenu& menu, QAction& row, const RecorderMenuEntry& entry) {
+    using Kind = RecorderMenuEntry::Kind;
+    if (entry.kind == Kind::divider) return;
+    row.setText(plainMenuText(entry.title));
+    if (entry.kind == Kind::text) return;
+    if (entry.kind == Kind::choice) {
+        if (QMenu* submenu = row.menu()) {
+            const QList<QAction*> options = submenu->actions();
+            for (std::size_t i = 0; i < entry.options.size(); ++i) {
+                QAction* option = options.at(static_cast<qsizetype>(i));
+                option->setText(plainMenuText(entry.options[i].title));
+                option->setChecked(entry.options[i].selected);
+            }
+        }
+        return;
+    }
+    row.setEnabled(entry.enabled);
+    row.setToolTip(QString::fromStdString(entry.help));
+    setKey(menu, row, entry.keyEquivalent);
+}
+
+void RecorderStatusItem::setKey(QMenu& menu, QAction& row, const std::string& keyEquivalent) {
+    row.setShortcut(QKeySequence(QString::fromStdString(keyEquivalent)));
+    // The tray menu's key works while that menu is open; the File
+    // menu's is the window's, so the two never clash in one bar.
+    if (!keyEquivalent.empty() && &menu == menu_.get()) row.setShortcutContext(Qt::WidgetShortcut);
 }
 
 void RecorderStatusItem::addEntry(QMenu& menu, const RecorderMenuEntry& entry) {
@@ -183,12 +255,7 @@ void RecorderStatusItem::addEntry(QMenu& menu, const RecorderMenuEntry& entry) {
         QAction* button = menu.addAction(plainMenuText(entry.title));
         button->setEnabled(entry.enabled);
         if (!entry.help.empty()) button->setToolTip(QString::fromStdString(entry.help));
-        if (!entry.keyEquivalent.empty()) {
-            button->setShortcut(QKeySequence(QString::fromStdString(entry.keyEquivalent)));
-            // The tray menu's key works while that menu is open; the File
-            // menu's is the window's, so the two never clash in one bar.
-            if (&menu == menu_.get()) button->setShortcutContext(Qt::WidgetShortcut);
-        }
+        if (!entry.keyEquivalent.empty()) setKey(menu, *button, entry.keyEquivalent);
         connect(button, &QAction::triggered, this, [this, command = entry.command] {
             if (entries_) entries_->perform(command);
         });

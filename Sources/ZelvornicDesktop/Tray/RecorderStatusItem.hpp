@@ -6,6 +6,7 @@
 
 #include <QIcon>
 #include <QMenu>
+#include <QMenuBar>
 #include <QObject>
 #include <QPointer>
 #include <QSystemTrayIcon>
@@ -15,14 +16,13 @@
 #include <optional>
 #include <vector>
 
-class QMenuBar;
-
 namespace zelvor {
 
 class AppState;
 class MacUpdater;
 class RecorderMenuFeed;
 class RecorderMenuModel;
+class TrayHostWatcher;
 class X11DisplayDirectory;
 
 // The tray item: a QSystemTrayIcon showing the menu bar status model's
@@ -31,13 +31,16 @@ class X11DisplayDirectory;
 // tray menu. The main window's menu bar gets the command groups: "File"
 // (the recorder commands, "Settings…" and "Quit Zelvornic", as Linux
 // applications keep them) and "Help" (the update commands); without a tray
-// the whole tray menu comes first in the bar, as "Zelvornic".
+// the whole tray menu comes first in the bar, as "Zelvornic", until a tray
+// host arrives and the icon goes into it.
 //
 // Every menu is drawn from RecorderMenuEntries, which holds the rules, and
-// drawn again after every change it reports; a redraw that would show the
-// same rows leaves the menu alone. Replaced actions are deleted later, as a
-// row's handler often causes the redraw. Texts are shown verbatim ('&' is
-// not a mnemonic mark).
+// drawn again after every change it reports: when the rows are the same ones
+// their texts and states change in place, so an open menu (and its open
+// submenu) stays open while the status line counts; a menu is built anew
+// only when its rows change, and never while it is open. Replaced actions
+// are deleted later, as a row's handler often causes the redraw. Texts are
+// shown verbatim ('&' is not a mnemonic mark).
 //
 // Main thread only; the state, the updater and the menu model outlive it.
 class RecorderStatusItem : public QObject {
@@ -45,12 +48,16 @@ public:
     struct Actions {
         std::function<void()> quit;            // the application's terminate request (passes the quit decision)
         std::function<void()> showPreferences; // the delegate's showPreferences() ("Settings…" command group)
+        std::function<void()> trayArrived;     // a tray host came after the item was made: the icon is in it now
     };
 
     // Seams of the tests; the defaults are the desktop's.
     struct Options {
         // Empty: QSystemTrayIcon::isSystemTrayAvailable() at creation.
         std::optional<bool> trayAvailable;
+        // Tells of a tray host that arrives while there is none; null: a
+        // watcher of the item's own on $DISPLAY, unless trayAvailable is set.
+        TrayHostWatcher* trayWatcher = nullptr;
         // Where the attached screens are read, and who tells of their
         // changes; null: a directory of the item's own on $DISPLAY.
         X11DisplayDirectory* displayDirectory = nullptr;
@@ -68,7 +75,7 @@ public:
     bool isInTray() const { return inTray_; }
     QMenu& menu() { return *menu_; }
     // The main window's menu bar: the command groups; without a tray also
-    // the whole tray menu as its first menu.
+    // the whole tray menu as its first menu, until a tray host arrives.
     void fillMenuBar(QMenuBar& bar);
 
     QSystemTrayIcon& trayIcon() { return tray_; }
@@ -93,15 +100,25 @@ private:
 
     void redraw();
     void redrawIcon();
+    void watchForTray(const Options& options);
+    // The icon goes into the tray that arrived; the menu bars lose the tray menu.
+    void trayHostArrived();
     std::vector<RecorderMenuEntry> fileEntries() const;
-    // Replaces the menu's rows when they differ from the drawn ones.
+    // Brings the menu to the entries: the same rows take their new texts and
+    // states in place; other rows replace them, once the menu is closed.
     void draw(Drawn& drawn, std::vector<RecorderMenuEntry> entries);
+    void watchClosing(QMenu& menu);
+    void updateRow(QMenu& menu, QAction& row, const RecorderMenuEntry& entry);
+    void setKey(QMenu& menu, QAction& row, const std::string& keyEquivalent);
     void addEntry(QMenu& menu, const RecorderMenuEntry& entry);
 
     AppState& state_;
     RecorderMenuModel& menuModel_;
     Actions actions_;
     bool inTray_ = false;
+    std::unique_ptr<TrayHostWatcher> ownedTrayWatcher_;
+    // The menu bars that hold the tray menu, while there is no tray.
+    std::vector<QPointer<QMenuBar>> barsWithTrayMenu_;
     std::unique_ptr<X11DisplayDirectory> ownedDisplays_;
     std::function<DisplayList()> displays_;
     QSystemTrayIcon tray_;

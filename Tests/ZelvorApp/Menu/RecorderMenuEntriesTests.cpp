@@ -176,4 +176,65 @@ TEST_F(RecorderMenuEntriesTest, TheSettingsCommandGroupCallsTheApplicationsOpene
     EXPECT_EQ(windowCalls, std::vector<std::string>{"openPreferences"});
 }
 
+// --- the same rows, for a drawn menu that changes in place
+
+struct SameRowsCase {
+    const char* name;
+    std::vector<RecorderMenuEntry> next;
+    bool same;
+};
+
+void PrintTo(const SameRowsCase& value, std::ostream* out) { *out << value.name; }
+
+class SameRowsTest : public ::testing::TestWithParam<SameRowsCase> {};
+
+std::vector<RecorderMenuEntry> drawnRows(std::string status = "Rewind running · 3s available",
+                                         std::string toggle = "Pause rewind", bool canSave = true,
+                                         bool sixtySelected = false) {
+    RecorderMenuEntry length = RecorderMenuEntry::button("Clip length", Command::setLookback);
+    length.kind = RecorderMenuEntry::Kind::choice;
+    length.options = {{"30 seconds", 30, !sixtySelected}, {"60 seconds", 60, sixtySelected}};
+    return {RecorderMenuEntry::text(std::move(status)),
+            RecorderMenuEntry::button("Save last 30 seconds  ", Command::saveClip, canSave),
+            RecorderMenuEntry::divider(), std::move(length),
+            RecorderMenuEntry::button(std::move(toggle), Command::toggleRecording)};
+}
+
+TEST_P(SameRowsTest, OnlyTextsAndStatesMayDiffer) {
+    EXPECT_EQ(sameRows(drawnRows(), GetParam().next), GetParam().same);
+}
+
+std::vector<RecorderMenuEntry> withExtraRow() {
+    auto rows = drawnRows();
+    rows.insert(rows.begin() + 1, RecorderMenuEntry::text("Screen: HDMI-1 (main)"));
+    return rows;
+}
+std::vector<RecorderMenuEntry> withoutLastRow() {
+    auto rows = drawnRows();
+    rows.pop_back();
+    return rows;
+}
+std::vector<RecorderMenuEntry> withOtherCommand() {
+    auto rows = drawnRows();
+    rows[4] = RecorderMenuEntry::button("Try recording again", Command::retryRecording);
+    return rows;
+}
+std::vector<RecorderMenuEntry> withOtherOptions() {
+    auto rows = drawnRows();
+    rows[3].options[1].value = 90;
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SameRowsTest,
+    ::testing::Values(SameRowsCase{"TheCounterTicks", drawnRows("Rewind running · 4s available"), true},
+                      SameRowsCase{"TheToggleTurns", drawnRows("Rewind paused", "Resume rewind", false), true},
+                      SameRowsCase{"TheChoiceMoves", drawnRows("Rewind running · 3s available", "Pause rewind", true, true),
+                                   true},
+                      SameRowsCase{"ARowComes", withExtraRow(), false},
+                      SameRowsCase{"ARowGoes", withoutLastRow(), false},
+                      SameRowsCase{"AnotherCommandInItsPlace", withOtherCommand(), false},
+                      SameRowsCase{"OtherOptions", withOtherOptions(), false}),
+    [](const auto& info) { return info.param.name; });
+
 } // namespace

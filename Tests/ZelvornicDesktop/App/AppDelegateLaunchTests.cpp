@@ -128,6 +128,30 @@ TEST_F(AppDelegateLaunchTest, WithoutATrayTheMainWindowOpensWithTheTrayMenuInIts
               std::vector<std::string>{"Launched; no tray is available, the main window holds the menu"});
 }
 
+// Without a tray the main window is the only handle: closing it quits, and
+// only when the quit decision agrees.
+TEST_F(AppDelegateLaunchTest, WithoutATrayClosingTheMainWindowQuitsThroughTheQuitDecision) {
+    trayAvailable = false;
+    AppDelegate& delegate = makeDelegate();
+    ASSERT_NE(delegate.mainWindow(), nullptr);
+    delegate.state().recording().capturing = true;
+    EXPECT_FALSE(delegate.mainWindow()->close());
+    EXPECT_TRUE(exitLoopCalls.empty()) << "a clip is being saved";
+    EXPECT_TRUE(delegate.mainWindow()->isVisible()) << "the refused quit keeps the handle";
+    delegate.state().recording().capturing = false;
+    EXPECT_TRUE(delegate.mainWindow()->close());
+    EXPECT_EQ(exitLoopCalls.size(), 1u);
+    EXPECT_TRUE(delegate.quitting());
+}
+
+TEST_F(AppDelegateLaunchTest, WithATrayClosingTheMainWindowLeavesTheApplicationRunning) {
+    AppDelegate& delegate = makeDelegate();
+    delegate.showMainWindow();
+    EXPECT_TRUE(delegate.mainWindow()->close());
+    EXPECT_TRUE(exitLoopCalls.empty());
+    EXPECT_FALSE(delegate.quitting());
+}
+
 TEST_F(AppDelegateLaunchTest, ASecondStartWithoutArgumentsShowsTheOpenReviewElseTheMainWindow) {
     AppDelegate& delegate = makeDelegate();
     delegate.handleArguments({});

@@ -134,6 +134,24 @@ TEST(QtApplicationWindows, RaisesAWindowByItsExactTitleAndHidesThemAll) {
     EXPECT_TRUE(settings.isVisible());
 }
 
+// The tray icon's window is embedded by the tray host and bypasses the
+// window manager, as Qt makes it for an X11 tray.
+TEST(QtApplicationWindows, HidingAndActivatingLeaveTheTrayIconsEmbeddedWindowAlone) {
+    QtApplicationWindows windows;
+    QWidget trayIcon(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint);
+    trayIcon.resize(22, 22);
+    trayIcon.show();
+    QWidget panel(nullptr, Qt::Window | Qt::FramelessWindowHint);
+    panel.setWindowTitle(QStringLiteral("New report"));
+    panel.show();
+    windows.hide();
+    EXPECT_FALSE(panel.isVisible());
+    EXPECT_TRUE(trayIcon.isVisible()) << "the icon stays in the tray";
+    windows.activate();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(trayIcon.isActiveWindow()) << "no window of ours to bring forward";
+}
+
 class QtSharePickerTest : public ::testing::Test {
 protected:
     QMenu* shareMenu() { return window.findChild<QMenu*>(QtSharePicker::kMenuName); }

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QMenu>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -420,6 +421,63 @@ TEST_F(TrayMenuTest, FollowsTheStateWhileItStaysOpen) {
     displays = screensWhileRecording();
     state->setLookback(60); // any change redraws; the screens are read again with it
     EXPECT_EQ(rows(tray.menu())[1], "(Screen: HDMI-1 (main))");
+}
+
+// --- an open menu while the state changes
+
+class OpenTrayMenuTest : public TrayMenuTest {
+protected:
+    ~OpenTrayMenuTest() override {
+        if (item) item->menu().hide();
+    }
+    QMenu& openWithClipLength(RecorderStatusItem& tray) {
+        tray.menu().popup(QPoint(0, 0));
+        EXPECT_TRUE(processEventsUntil([&] { return tray.menu().isVisible(); }, 2000));
+        QMenu* length = find(tray.menu(), "Clip length")->menu();
+        length->popup(QPoint(240, 0));
+        EXPECT_TRUE(processEventsUntil([&] { return length->isVisible(); }, 2000));
+        return *length;
+    }
+};
+
+TEST_F(OpenTrayMenuTest, TheCounterChangesTheRowsInPlaceSoAnOpenSubmenuStaysAndItsChoiceTakesEffect) {
+    makeState();
+    recordWithBuffered(1);
+    RecorderStatusItem& tray = makeItem(true);
+    QMenu& length = openWithClipLength(tray);
+    const QList<QAction*> drawn = tray.menu().actions();
+    for (int second = 2; second <= 11; ++second) {
+        reportBuffered(second);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(rows(tray.menu())[0], "(Rewind running · 11s available)");
+    EXPECT_EQ(tray.menu().actions(), drawn) << "no row was replaced";
+    EXPECT_TRUE(length.isVisible());
+    EXPECT_TRUE(tray.menu().isVisible());
+
+    find(tray.menu(), "Clip length ▸ 60 seconds")->trigger();
+    queue.runUntilIdle();
+    EXPECT_EQ(state->lookback().value(), 60);
+    EXPECT_EQ(rows(tray.menu())[1], "Save last 60 seconds  Ctrl+Alt+Super+F");
+    const Rows chosen = rows(tray.menu());
+    EXPECT_NE(std::find(chosen.begin(), chosen.end(), "Clip length ▸ 30 seconds / 60 seconds ✓"), chosen.end());
+    EXPECT_EQ(tray.menu().actions(), drawn);
+}
+
+TEST_F(OpenTrayMenuTest, RowsThatComeOrGoWaitUntilTheMenuCloses) {
+    makeState();
+    recordWithBuffered(12);
+    RecorderStatusItem& tray = makeItem(true);
+    openWithClipLength(tray);
+    const Rows before = rows(tray.menu());
+    displays = screensWhileRecording();
+    state->setLookback(60); // the screens are read again: a "Screen: " row comes
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rows(tray.menu()), before) << "the open menu is not built again";
+    tray.menu().hide();
+    ASSERT_TRUE(processEventsUntil([&] { return rows(tray.menu()).size() == before.size() + 1; }, 2000));
+    EXPECT_EQ(rows(tray.menu())[1], "(Screen: HDMI-1 (main))");
+    EXPECT_EQ(rows(tray.menu())[2], "Save last 60 seconds  Ctrl+Alt+Super+F");
 }
 
 } // namespace

@@ -4,7 +4,8 @@
 // service's origin with the trust of its test authority and an approved
 // sign-in in memory, and where the save dialog saves. It answers the save
 // dialog and the share menu itself and writes what its windows show to a
-// snapshot file the test reads (titles, places, texts of the widgets).
+// snapshot file the test reads (titles, places, texts of the widgets, the
+// rows of open menus).
 
 #include "ZelvornicDesktop/App/ApplicationMain.hpp"
 #include "ZelvornicDesktop/App/ApplicationViews.hpp"
@@ -15,6 +16,7 @@
 #include "ZelvorPlatform/Files/Json.hpp"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
@@ -120,6 +122,22 @@ std::string reviewOf(const AppState& state) {
     return review->submitting().value() ? "submitting" : "open";
 }
 
+// A menu's rows: actions are no widgets, so they are listed with their places.
+Json actionsOf(const QMenu& menu) {
+    Json actions = Json::array();
+    for (QAction* action : menu.actions()) {
+        const QRect place = menu.actionGeometry(action);
+        const QPoint origin = menu.mapToGlobal(place.topLeft());
+        actions.push_back(Json{{"text", action->text().toStdString()},
+                               {"separator", action->isSeparator()},
+                               {"submenu", action->menu() != nullptr},
+                               {"enabled", action->isEnabled()},
+                               {"checked", action->isChecked()},
+                               {"rect", Json::array({origin.x(), origin.y(), place.width(), place.height()})}});
+    }
+    return actions;
+}
+
 Json snapshot(const AppState& state) {
     Json windows = Json::array();
     for (QWidget* window : QApplication::topLevelWidgets()) {
@@ -145,7 +163,9 @@ Json snapshot(const AppState& state) {
                                {"active", window->isActiveWindow()},
                                {"windowId", static_cast<unsigned long long>(window->winId())},
                                {"rect", rectOf(*window)},
+                               {"toolTip", window->toolTip().toStdString()},
                                {"widgets", std::move(widgets)}});
+        if (const auto* menu = qobject_cast<const QMenu*>(window)) windows.back()["actions"] = actionsOf(*menu);
     }
     return Json{{"windows", std::move(windows)},
                 {"review", reviewOf(state)},
