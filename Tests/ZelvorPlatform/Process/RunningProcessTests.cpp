@@ -4,6 +4,7 @@
 #include "Support/ProcessTestSupport.hpp"
 
 #include <csignal>
+#include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -224,6 +225,32 @@ TEST_F(RunningProcessTest, AProgramThatCannotStartFailsWithTheSystemsReason) {
     auto inMissingFolder = command("/bin/true");
     inMissingFolder.workingDirectory = folder / "missing-folder";
     EXPECT_THROW(start(inMissingFolder), PlatformError);
+}
+
+TEST_F(RunningProcessTest, AFloodOfOutputKeepsOnlyItsTailWhileTheOwnerIsBusy) {
+    auto handlers = recordingHandlers(record, main);
+    handlers.outputTailBytes = 300;
+    std::size_t chunks = 0;
+    handlers.onOutput = [&, record = handlers.onOutput](std::string_view chunk) {
+        ++chunks;
+        record(chunk);
+    };
+    // 64 MiB without a line feed, then two lines; the owner runs nothing meanwhile.
+    process = RunningProcess::launch(
+        script("head -c 67108864 /dev/zero | tr '\\0' x; printf '\\nalmost\\nthe end\\n'; sleep 100\n"), main,
+        std::move(handlers));
+    for (int waited = 0; main.pendingCount() == 0 && waited < 20000; ++waited) ::usleep(1000);
+    std::size_t mostPending = 0;
+    for (int i = 0; i < 200; ++i) {
+        mostPending = std::max(mostPending, main.pendingCount());
+        ::usleep(5000);
+    }
+    EXPECT_LE(mostPending, 1U);
+    ASSERT_TRUE(waitForOutput("the end"));
+    process->stop();
+    ASSERT_TRUE(waitForExit());
+    EXPECT_LT(record.everything().size(), 4U * 300U) << chunks << " chunks";
+    EXPECT_TRUE(record.output.ends_with("the end\n")) << record.output.substr(record.output.size() - 40);
 }
 
 TEST_F(RunningProcessTest, RefusesWhatCannotBePassedExactly) {
