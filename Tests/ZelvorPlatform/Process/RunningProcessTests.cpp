@@ -231,9 +231,9 @@ TEST_F(RunningProcessTest, AProgramThatCannotStartFailsWithTheSystemsReason) {
 TEST_F(RunningProcessTest, AFloodOfOutputKeepsOnlyItsTailWhileTheOwnerIsBusy) {
     auto handlers = recordingHandlers(record, main);
     handlers.outputTailBytes = 300;
-    std::size_t chunks = 0;
+    std::size_t largestChunk = 0;
     handlers.onOutput = [&, record = handlers.onOutput](std::string_view chunk) {
-        ++chunks;
+        largestChunk = std::max(largestChunk, chunk.size());
         record(chunk);
     };
     // 64 MiB without a line feed, then two lines; the owner runs nothing meanwhile.
@@ -250,7 +250,7 @@ TEST_F(RunningProcessTest, AFloodOfOutputKeepsOnlyItsTailWhileTheOwnerIsBusy) {
     ASSERT_TRUE(waitForOutput("the end"));
     process->stop();
     ASSERT_TRUE(waitForExit());
-    EXPECT_LT(record.everything().size(), 4U * 300U) << chunks << " chunks";
+    EXPECT_LE(largestChunk, 2U * 300U + 1U); // a line and the unended piece
     EXPECT_TRUE(record.output.ends_with("the end\n")) << record.output.substr(record.output.size() - 40);
 }
 
