@@ -13,6 +13,7 @@ namespace zelvor::report_store {
 inline constexpr const char* kCaptureMustBeDirectory = "The capture must be a directory, not a symbolic link.";
 inline constexpr const char* kCaptureChanged = "The capture directory changed or became a symbolic link.";
 inline constexpr const char* kUnsupportedFilename = "Unsupported report filename.";
+inline constexpr const char* kReportTooLarge = "This report is too large to open.";
 inline constexpr const char* kWorkingCopyNotUtf8 = "The saved working copy is not valid UTF-8.";
 inline constexpr const char* kNotRegularOrLink =
     "A report or evidence path is not a regular file/directory, or is a symbolic link.";

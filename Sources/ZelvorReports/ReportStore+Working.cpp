@@ -38,11 +38,26 @@ ReportStore::CheckedItem ReportStore::ensureWorking() const {
     return checkedPath(workingName_, true);
 }
 
+namespace {
+
+// A read past the store's cap says so in a sentence.
+template <typename Read>
+auto readReport(Read read) {
+    try {
+        return read();
+    } catch (const PlatformError& error) {
+        if (error.info().code == EFBIG) fail(kReportTooLarge);
+        throw;
+    }
+}
+
+} // namespace
+
 ReportDocument ReportStore::load(const std::string& id) const {
     validateID(id);
-    std::string original = readChecked(id);
+    std::string original = readReport([&] { return readChecked(id); });
     if (!isValidUtf8(original)) throw posixError(EILSEQ, "read " + id + " as UTF-8");
-    std::optional<std::string> working = workingData(id);
+    std::optional<std::string> working = readReport([&] { return workingData(id); });
     if (working && !isValidUtf8(*working)) fail(kWorkingCopyNotUtf8);
     ReportDocument document;
     document.entry = entry(id);

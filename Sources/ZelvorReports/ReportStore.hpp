@@ -21,8 +21,8 @@ namespace zelvor {
 struct ReportStoreOptions {
     ReportDateFormat dates = ReportDateFormat::current();
     std::function<Uuid()> makeUuid = &Uuid::random;
-    // Every file this store reads past this many bytes fails with EFBIG;
-    // none reads whole. For readers that only glance at many captures.
+    // Every file this store reads past this many bytes fails with EFBIG (a
+    // report: "This report is too large to open."); none reads whole.
     std::optional<std::size_t> maximumReadBytes;
 };
 

@@ -118,7 +118,7 @@ void ReportEditing::loadGeneratedReport(const std::filesystem::path& output, con
         state_.services().refreshCaptures();
         return;
     }
-    const ReportStore store(capture->directory);
+    const ReportStore store = openStore(capture->directory);
     reportEntries = store.list();
     apply(store.select(output.filename().string()));
     state_.services().refreshCaptures();

@@ -50,6 +50,12 @@ void ReportEditing::resetEditor(const std::string& captureID) {
     state_.message = "";
 }
 
+ReportStore ReportEditing::openStore(const std::filesystem::path& captureDirectory) {
+    ReportStoreOptions options;
+    options.maximumReadBytes = maximumReportBytes;
+    return ReportStore(captureDirectory, std::move(options));
+}
+
 bool ReportEditing::select(const std::string& captureID) {
     if (state_.busy() || !saveReport()) return false;
     const SavedCapture* listed = state_.inventory().find(captureID);
@@ -66,7 +72,7 @@ bool ReportEditing::select(const std::string& captureID) {
     savedIntent = intent.value();
 
     try {
-        const ReportStore store(capture.directory);
+        const ReportStore store = openStore(capture.directory);
         reportEntries = store.list();
         std::optional<std::string> shown = store.selectedID();
         if (!shown) {
@@ -91,7 +97,7 @@ bool ReportEditing::saveReport() {
             noteChanged = true;
         }
         if (markdown.value() != savedMarkdown) {
-            const ReportStore store(capture->directory);
+            const ReportStore store = openStore(capture->directory);
             if (const auto shown = selectedReportID.value()) {
                 store.save(*shown, markdown.value());
                 savedMarkdown = markdown.value();
@@ -127,7 +133,7 @@ bool ReportEditing::selectReport(const std::string& reportID) {
     const std::optional<SavedCapture> capture = state_.selected();
     if (state_.busy() || !capture || !saveReport()) return false;
     try {
-        apply(ReportStore(capture->directory).select(reportID));
+        apply(openStore(capture->directory).select(reportID));
     } catch (const std::exception& failure) {
         state_.error = switchFailurePrefix + std::string(failure.what());
         return false;

@@ -22,6 +22,7 @@ namespace zelvor {
 class AppState;
 class ClipPlayer;
 struct SavedCapture;
+class ReportStore;
 
 // What the editor takes from its surroundings; tests replace parts.
 struct ReportEditingOptions {
@@ -135,6 +136,8 @@ public:
     static constexpr const char* cloudStartProgress = "Preparing the recording for cloud processing…";
     static constexpr const char* contextQuestion = "What were you trying to do?";
     static constexpr const char* contextExplanation = "Optional context for the next report.";
+    // A report (or its working copy) larger than this is not opened, as the inventory reads nothing larger.
+    static constexpr std::size_t maximumReportBytes = 1 << 20;
 
 private:
     struct Run {
@@ -144,6 +147,8 @@ private:
     };
 
     ReportEngineSetup engineSetup() const;
+    // The clip's store, its reads capped at maximumReportBytes.
+    static ReportStore openStore(const std::filesystem::path& captureDirectory);
     std::string readIntent(const SavedCapture& capture) const;
     void resetEditor(const std::string& captureID);
     void engineSaid(const Uuid& generation, const std::string& line);

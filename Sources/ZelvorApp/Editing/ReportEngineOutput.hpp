@@ -12,6 +12,8 @@ namespace zelvor {
 class ReportEngineOutput {
 public:
     static constexpr std::size_t kProgressCharacters = 300;
+    // Room for that many characters of four bytes each, what is kept of a line as it is read.
+    static constexpr std::size_t kProgressBytes = kProgressCharacters * 4;
     static constexpr const char* kProcessing = "Processing…";
 
     // The progress of one chunk: its last non-empty line, or "Processing…"

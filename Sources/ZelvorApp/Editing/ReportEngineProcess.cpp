@@ -23,6 +23,9 @@ std::unique_ptr<ReportEngineProcess> ReportEngineProcess::launch(const ReportEng
             if (onExit) onExit(result);
         },
     };
+    // Only the last line is ever shown: an engine that floods its output costs us no more than that.
+    events.outputTailBytes = ReportEngineOutput::kProgressBytes;
+    if (command.sandboxed) events.reportedChild = &BubblewrapSandbox::sandboxInit;
     try {
         engine->process_ = RunningProcess::launch(command.process, executor, std::move(events));
     } catch (const PlatformError& error) {

@@ -4,6 +4,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstddef>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/net.h>
+#include <linux/seccomp.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -70,6 +78,71 @@ std::vector<fs::path> busSocketPaths(std::string_view address) {
     return paths;
 }
 
+sock_filter statement(std::uint16_t code, std::uint32_t value) { return BPF_STMT(code, value); }
+sock_filter jumpIfEqual(std::uint32_t value, std::uint8_t whenEqual, std::uint8_t otherwise) {
+    return BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, whenEqual, otherwise);
+}
+
+constexpr std::uint32_t kNumber = offsetof(seccomp_data, nr);
+constexpr std::uint32_t kArchitecture = offsetof(seccomp_data, arch);
+// The low half of the first argument: the domain, an int.
+constexpr std::uint32_t kFirstArgument = offsetof(seccomp_data, args);
+constexpr std::uint32_t kRefuse = SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA);
+
+#if defined(__x86_64__)
+constexpr std::uint32_t kNativeArchitecture = AUDIT_ARCH_X86_64;
+constexpr std::uint32_t kNativeSocket = SYS_socket;
+// x32 programs run on the native architecture with this bit in the number.
+constexpr std::uint32_t kX32Socket = 0x40000000U | SYS_socket;
+constexpr std::uint32_t kCompatArchitecture = AUDIT_ARCH_I386;
+constexpr std::uint32_t kCompatSocket = 359;
+constexpr std::uint32_t kCompatSocketcall = 102;
+#elif defined(__aarch64__)
+constexpr std::uint32_t kNativeArchitecture = AUDIT_ARCH_AARCH64;
+constexpr std::uint32_t kNativeSocket = SYS_socket;
+constexpr std::uint32_t kX32Socket = SYS_socket;
+constexpr std::uint32_t kCompatArchitecture = AUDIT_ARCH_ARM;
+constexpr std::uint32_t kCompatSocket = 281;
+constexpr std::uint32_t kCompatSocketcall = 0xFFFFFFFFU; // arm has none
+#else
+#error "The sandbox's socket filter knows no system call numbers for this architecture."
+#endif
+
+constexpr std::uint32_t kRingSetup = 425; // io_uring_setup, the same on every architecture here
+
+// socket(AF_UNIX, ...) fails with EPERM, as does io_uring_setup (a ring
+// makes sockets without the socket call); socketpair and every other call
+// are allowed. A 32-bit program's socketcall hides its domain, so its socket
+// creation is refused whole.
+std::vector<sock_filter> unixSocketFilter() {
+    const auto load = [](std::uint32_t offset) { return statement(BPF_LD | BPF_W | BPF_ABS, offset); };
+    return {
+        /* 0 */ load(kArchitecture),
+        /* 1 */ jumpIfEqual(kNativeArchitecture, 0, 6),
+        /* 2 */ load(kNumber),
+        /* 3 */ jumpIfEqual(kRingSetup, 14, 0),
+        /* 4 */ jumpIfEqual(kNativeSocket, 1, 0),
+        /* 5 */ jumpIfEqual(kX32Socket, 0, 11),
+        /* 6 */ load(kFirstArgument),
+        /* 7 */ jumpIfEqual(AF_UNIX, 10, 9),
+        /* 8 */ jumpIfEqual(kCompatArchitecture, 0, 8),
+        /* 9 */ load(kNumber),
+        /* 10 */ jumpIfEqual(kRingSetup, 7, 0),
+        /* 11 */ jumpIfEqual(kCompatSocket, 0, 2),
+        /* 12 */ load(kFirstArgument),
+        /* 13 */ jumpIfEqual(AF_UNIX, 4, 3),
+        /* 14 */ jumpIfEqual(kCompatSocketcall, 0, 2),
+        /* 15 */ load(kFirstArgument),
+        /* 16 */ jumpIfEqual(SYS_SOCKET, 1, 0),
+        /* 17 */ statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        /* 18 */ statement(BPF_RET | BPF_K, kRefuse),
+    };
+}
+
+std::string filterBytes(const std::vector<sock_filter>& program) {
+    return std::string(reinterpret_cast<const char*>(program.data()), program.size() * sizeof(sock_filter));
+}
+
 } // namespace
 
 BubblewrapSandbox::Hidden BubblewrapSandbox::hiddenPlaces(const ProcessEnvironment& environment) {
@@ -107,8 +180,11 @@ ProcessCommand BubblewrapSandbox::wrap(const ProcessCommand& inner) const {
     command.environment = inner.environment;
     command.workingDirectory = inner.workingDirectory;
     command.reportPipe = true;
+    command.descriptorData = filterBytes(unixSocketFilter());
     auto& arguments = command.arguments;
-    arguments = {"--die-with-parent", "--unshare-net", "--dev-bind", "/", "/"};
+    // bwrap's own init is the namespace's first process: when it ends, the
+    // kernel ends everything inside, whatever session or group it made.
+    arguments = {"--die-with-parent", "--unshare-net", "--unshare-pid", "--dev-bind", "/", "/", "--proc", "/proc"};
     const Hidden hidden = hiddenPlaces(inner.environment);
     for (const auto& directory : hidden.directories) {
         arguments.insert(arguments.end(), {"--tmpfs", directory.string()});
@@ -116,6 +192,7 @@ ProcessCommand BubblewrapSandbox::wrap(const ProcessCommand& inner) const {
     for (const auto& file : hidden.files) {
         arguments.insert(arguments.end(), {"--ro-bind", "/dev/null", file.string()});
     }
+    arguments.insert(arguments.end(), {"--seccomp", std::to_string(ProcessCommand::kDataDescriptor)});
     arguments.insert(arguments.end(), {"--chdir", inner.workingDirectory.string(), "--json-status-fd",
                                        std::to_string(ProcessCommand::kReportDescriptor), "--",
                                        inner.executable.string()});
@@ -132,6 +209,16 @@ bool BubblewrapSandbox::commandRan(const ProcessExit& exit) {
         if (document.is_object() && document.contains("exit-code")) return true;
     }
     return false;
+}
+
+std::optional<pid_t> BubblewrapSandbox::sandboxInit(std::string_view report) {
+    std::istringstream lines{std::string(report)};
+    for (std::string line; std::getline(lines, line);) {
+        const auto document = nlohmann::json::parse(line, nullptr, false);
+        if (document.is_object() && document.contains("child-pid") && document["child-pid"].is_number_integer())
+            return document["child-pid"].get<pid_t>();
+    }
+    return std::nullopt;
 }
 
 } // namespace zelvor

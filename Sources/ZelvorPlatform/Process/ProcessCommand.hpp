@@ -19,8 +19,12 @@ struct ProcessCommand {
     // Gives the program a pipe on descriptor kReportDescriptor for a status
     // report (bwrap's --json-status-fd); what it writes comes back with the exit.
     bool reportPipe = false;
+    // Not empty: the program finds these bytes on descriptor kDataDescriptor
+    // (bwrap's --seccomp filter).
+    std::string descriptorData = {};
 
     static constexpr int kReportDescriptor = 3;
+    static constexpr int kDataDescriptor = 4;
 
     friend bool operator==(const ProcessCommand&, const ProcessCommand&) = default;
 };

@@ -3,9 +3,13 @@
 #include "ZelvorPlatform/Async/WakeSignal.hpp"
 #include "ZelvorPlatform/Base/PlatformError.hpp"
 #include "ZelvorPlatform/Files/FileSystem.hpp"
+#include "ZelvorPlatform/Process/OutputTail.hpp"
 #include "ZelvorPlatform/System/WatcherPoll.hpp"
 
 #include <array>
+#include <atomic>
+#include <fstream>
+#include <sys/mman.h>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -26,6 +30,10 @@ struct RunningProcess::State {
     UniqueFd output;
     UniqueFd report;
     WakeSignal stopReader;
+    // Set while a chunk is posted to the owner and not yet handled.
+    std::atomic<bool> chunkInFlight{false};
+    // Taken from the handlers at launch; the reader thread's alone.
+    std::function<std::optional<pid_t>(std::string_view)> reportedChild;
 
     // Owner's executor only.
     bool reaped = false;
@@ -42,8 +50,8 @@ struct RunningProcess::State {
 namespace {
 
 // A pipe whose both ends are close-on-exec and above the standard
-// descriptors and the report descriptor, so the child's dup2 calls never
-// meet them; the read end does not block.
+// descriptors and the report and data descriptors, so the child's dup2 calls
+// never meet them; the read end does not block.
 struct Pipe {
     UniqueFd read;
     UniqueFd write;
@@ -59,8 +67,8 @@ UniqueFd above(UniqueFd fd, int minimum) {
 Pipe makePipe() {
     int fds[2] = {-1, -1};
     if (::pipe2(fds, O_CLOEXEC) != 0) throw posixError(errno, "Could not create the output pipe");
-    Pipe pipe{above(UniqueFd(fds[0]), ProcessCommand::kReportDescriptor + 1),
-              above(UniqueFd(fds[1]), ProcessCommand::kReportDescriptor + 1)};
+    Pipe pipe{above(UniqueFd(fds[0]), ProcessCommand::kDataDescriptor + 1),
+              above(UniqueFd(fds[1]), ProcessCommand::kDataDescriptor + 1)};
     ::fcntl(pipe.read.get(), F_SETFL, ::fcntl(pipe.read.get(), F_GETFL) | O_NONBLOCK);
     return pipe;
 }
@@ -103,7 +111,7 @@ public:
         posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     }
 
-    void descriptors(const std::filesystem::path& workingDirectory, int outputWrite, int reportWrite) {
+    void descriptors(const std::filesystem::path& workingDirectory, int outputWrite, int reportWrite, int data) {
         posix_spawn_file_actions_addchdir_np(&actions_, workingDirectory.c_str());
         posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&actions_, outputWrite, STDOUT_FILENO);
@@ -112,6 +120,10 @@ public:
         if (reportWrite >= 0) {
             posix_spawn_file_actions_adddup2(&actions_, reportWrite, ProcessCommand::kReportDescriptor);
             firstClosed = ProcessCommand::kReportDescriptor + 1;
+        }
+        if (data >= 0) {
+            posix_spawn_file_actions_adddup2(&actions_, data, ProcessCommand::kDataDescriptor);
+            firstClosed = ProcessCommand::kDataDescriptor + 1;
         }
         // Nothing else of ours reaches the child: not the X connection, not a bus socket.
         posix_spawn_file_actions_addclosefrom_np(&actions_, firstClosed);
@@ -138,10 +150,22 @@ void validate(const ProcessCommand& command) {
     for (const auto& entry : command.environment.entries()) refuseNul(entry, "An environment entry");
 }
 
+// An unnamed file holding the bytes, read from its start.
+UniqueFd dataFile(const std::string& bytes) {
+    const int fd = ::memfd_create("process-data", MFD_CLOEXEC);
+    if (fd < 0) throw posixError(errno, "Could not hold the data for the started process");
+    UniqueFd file = above(UniqueFd(fd), ProcessCommand::kDataDescriptor + 1);
+    writeAll(file.get(), bytes);
+    if (::lseek(file.get(), 0, SEEK_SET) != 0) throw posixError(errno, "Could not rewind the data for the started process");
+    return file;
+}
+
 pid_t spawn(const ProcessCommand& command, int outputWrite, int reportWrite) {
+    UniqueFd data;
+    if (!command.descriptorData.empty()) data = dataFile(command.descriptorData);
     SpawnSetup setup;
     setup.ownSessionWithDefaultSignals();
-    setup.descriptors(command.workingDirectory, outputWrite, reportWrite);
+    setup.descriptors(command.workingDirectory, outputWrite, reportWrite, data ? data.get() : -1);
     std::vector<std::string> argv{command.executable.string()};
     argv.insert(argv.end(), command.arguments.begin(), command.arguments.end());
     std::vector<std::string> envp = command.environment.entries();
@@ -172,6 +196,35 @@ void postChunk(const std::shared_ptr<RunningProcess::State>& state, std::string 
 
 // Through the system call: glibc 2.36 declares pidfd_open without C linkage for C++.
 int openPidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+bool hasEnded(int pidfd) {
+    pollfd entry{pidfd, POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0;
+}
+
+std::optional<pid_t> parentOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // pid (name) state ppid ...; the name may hold anything, so read after its last ')'.
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    char state = 0;
+    long parent = 0;
+    if (std::sscanf(text.c_str() + close + 1, " %c %ld", &state, &parent) != 2) return std::nullopt;
+    return static_cast<pid_t>(parent);
+}
+
+// A pidfd of `child` when it is still alive and still a child of `parent`; an
+// empty one when it has ended already (a pid that names someone else by now
+// is never waited for).
+UniqueFd childPidfd(pid_t child, pid_t parent) {
+    UniqueFd fd(openPidfd(child));
+    if (!fd) return fd;
+    const std::optional<pid_t> itsParent = parentOf(child);
+    // Alive after the look: the look was at this very process.
+    if (itsParent != parent || hasEnded(fd.get())) return UniqueFd();
+    return fd;
+}
 
 } // namespace
 
@@ -211,50 +264,104 @@ namespace {
 std::weak_ptr<RunningProcess::State> weakOf(const std::shared_ptr<RunningProcess::State>& state) { return state; }
 
 void postChunk(const std::shared_ptr<RunningProcess::State>& state, std::string chunk) {
+    state->chunkInFlight = true;
     state->owner.post([weak = weakOf(state), chunk = std::move(chunk)] {
         const auto alive = weak.lock();
-        if (!alive || alive->reaped || !alive->handlers.onOutput) return;
+        if (!alive) return;
+        alive->chunkInFlight = false;
+        if (alive->reaped || !alive->handlers.onOutput) return;
         auto onOutput = alive->handlers.onOutput; // the handler may destroy the process object
         onOutput(chunk);
     });
 }
 
-// The reader thread: passes output on as it comes, and when the child has
-// exited, what is left in the pipes with the exit. A grandchild that keeps
-// the pipe open does not hold the exit back.
-void readUntilExit(const std::shared_ptr<RunningProcess::State>& state) {
+// What the reader thread holds while the child runs.
+struct Reading {
     bool outputOpen = true;
-    bool reportOpen = static_cast<bool>(state->report);
+    bool reportOpen = false;
+    bool childEnded = false;
     std::string reportText;
+    std::optional<OutputTail> tail;
+    UniqueFd innerPidfd;
+    bool innerLooked = false;
+};
+
+// How long a tail that waits for the owner waits before it is offered again.
+constexpr int kTailRetryMilliseconds = 20;
+
+void passOutput(const std::shared_ptr<RunningProcess::State>& state, Reading& reading, std::string chunk) {
+    if (!reading.tail) {
+        postChunk(state, std::move(chunk));
+        return;
+    }
+    reading.tail->append(chunk);
+    if (!state->chunkInFlight) postChunk(state, reading.tail->take());
+}
+
+void lookForInnerChild(const std::shared_ptr<RunningProcess::State>& state, Reading& reading) {
+    if (reading.innerLooked || !state->reportedChild) return;
+    const std::optional<pid_t> child = state->reportedChild(reading.reportText);
+    if (!child) return;
+    reading.innerLooked = true;
+    reading.innerPidfd = childPidfd(*child, state->pid);
+}
+
+void postExit(const std::shared_ptr<RunningProcess::State>& state, Reading& reading) {
+    std::string remaining;
+    if (reading.outputOpen) drainInto(state->output.get(), remaining, RunningProcess::kRemainingOutputLimit);
+    if (state->report) drainInto(state->report.get(), reading.reportText, RunningProcess::kReportLimit);
+    if (reading.tail) {
+        reading.tail->append(remaining);
+        remaining = reading.tail->take(); // with what never reached the owner
+    }
+    state->owner.post([weak = weakOf(state), remaining = std::move(remaining),
+                       reportText = std::move(reading.reportText)]() mutable {
+        if (const auto alive = weak.lock(); alive && !alive->reaped)
+            alive->finish(std::move(remaining), std::move(reportText));
+    });
+}
+
+// The reader thread: passes output on as it comes, and when the child has
+// exited (and the child its report names, if any), what is left in the pipes
+// with the exit. A grandchild that keeps the pipe open does not hold the exit
+// back.
+void readUntilExit(const std::shared_ptr<RunningProcess::State>& state) {
+    Reading reading;
+    reading.reportOpen = static_cast<bool>(state->report);
+    if (const std::size_t bytes = state->handlers.outputTailBytes) reading.tail.emplace(bytes);
     std::array<char, 65536> buffer{};
     for (;;) {
-        std::array<pollfd, 3> entries{{
-            {outputOpen ? state->output.get() : -1, POLLIN, 0},
-            {reportOpen ? state->report.get() : -1, POLLIN, 0},
-            {state->pidfd.get(), POLLIN, 0},
+        std::array<pollfd, 4> entries{{
+            {reading.outputOpen ? state->output.get() : -1, POLLIN, 0},
+            {reading.reportOpen ? state->report.get() : -1, POLLIN, 0},
+            {reading.childEnded ? -1 : state->pidfd.get(), POLLIN, 0},
+            {reading.innerPidfd ? reading.innerPidfd.get() : -1, POLLIN, 0},
         }};
-        if (!pollUnlessStopped(entries, state->stopReader, -1)) return;
+        const bool waiting = reading.tail && reading.tail->pending();
+        if (!pollUnlessStopped(entries, state->stopReader, waiting ? kTailRetryMilliseconds : -1)) return;
         if (entries[0].revents != 0) {
             const ssize_t count = ::read(state->output.get(), buffer.data(), buffer.size());
             if (count > 0)
-                postChunk(state, std::string(buffer.data(), static_cast<std::size_t>(count)));
+                passOutput(state, reading, std::string(buffer.data(), static_cast<std::size_t>(count)));
             else if (count == 0 || (errno != EAGAIN && errno != EINTR))
-                outputOpen = false;
+                reading.outputOpen = false;
+        } else if (waiting && !state->chunkInFlight) {
+            postChunk(state, reading.tail->take());
         }
         if (entries[1].revents != 0) {
-            const std::size_t before = reportText.size();
-            drainInto(state->report.get(), reportText, RunningProcess::kReportLimit);
-            if (reportText.size() == before) reportOpen = false;
+            const std::size_t before = reading.reportText.size();
+            drainInto(state->report.get(), reading.reportText, RunningProcess::kReportLimit);
+            if (reading.reportText.size() == before) reading.reportOpen = false;
+            lookForInnerChild(state, reading);
         }
         if ((entries[2].revents & POLLIN) != 0) {
-            std::string remaining;
-            if (outputOpen) drainInto(state->output.get(), remaining, RunningProcess::kRemainingOutputLimit);
-            if (state->report) drainInto(state->report.get(), reportText, RunningProcess::kReportLimit);
-            state->owner.post([weak = weakOf(state), remaining = std::move(remaining),
-                               reportText = std::move(reportText)]() mutable {
-                if (const auto alive = weak.lock(); alive && !alive->reaped)
-                    alive->finish(std::move(remaining), std::move(reportText));
-            });
+            reading.childEnded = true;
+            if (state->report) drainInto(state->report.get(), reading.reportText, RunningProcess::kReportLimit);
+            lookForInnerChild(state, reading);
+        }
+        if ((entries[3].revents & POLLIN) != 0) reading.innerPidfd = UniqueFd();
+        if (reading.childEnded && !reading.innerPidfd) {
+            postExit(state, reading);
             return;
         }
     }
@@ -273,6 +380,7 @@ std::unique_ptr<RunningProcess> RunningProcess::launch(const ProcessCommand& com
 
     auto state = std::make_shared<State>();
     state->owner = owner.ref();
+    state->reportedChild = std::move(handlers.reportedChild);
     state->handlers = std::move(handlers);
     state->pid = spawn(command, output.write.get(), report ? report->write.get() : -1);
     // Only the child writes to the pipes now: end of file comes when it (and

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <sys/types.h>
 #include <thread>
@@ -30,6 +31,15 @@ public:
         std::function<void(std::string_view)> onOutput;
         // Once, after the last chunk.
         std::function<void(const ProcessExit&)> onExit;
+        // Not zero: only the output's last line and the line not yet ended are
+        // kept, each at most this many bytes, the rest dropped as it is read;
+        // while a chunk waits for the owner, later output joins the next one.
+        std::size_t outputTailBytes = 0;
+        // Called on the reader thread as the report grows, until it names a
+        // child of the process (bwrap's init of the sandbox's PID namespace):
+        // the exit then waits until that child has ended too, and the stop's
+        // SIGKILL stays due until then.
+        std::function<std::optional<pid_t>(std::string_view report)> reportedChild = {};
     };
 
     // How long stop() waits after SIGTERM before it sends SIGKILL, on the owner's clock.

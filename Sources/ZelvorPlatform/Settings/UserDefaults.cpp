@@ -5,6 +5,11 @@
 #include "ZelvorPlatform/Files/XdgDirectories.hpp"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -16,22 +21,47 @@ namespace {
 
 Logger defaultLogger() { return Logger(makeSystemLogSink(), "defaults"); }
 
-Json readValues(const std::filesystem::path& file, const Logger& log) {
+struct ReadValues {
+    Json values = Json::object();
+    // Something was there that gave no settings.
+    bool damaged = false;
+};
+
+ReadValues readValues(const std::filesystem::path& file, const Logger& log) {
     std::string text;
     try {
         text = readRegularFileNoFollow(file, UserDefaults::kMaximumFileBytes);
     } catch (const PlatformError& error) {
-        if (error.info().code != ENOENT) log.error("The settings file cannot be read; defaults apply: " + std::string(error.what()));
-        return Json::object();
+        if (error.info().code == ENOENT) return {};
+        log.error("The settings file cannot be read; defaults apply: " + std::string(error.what()));
+        return {Json::object(), true};
     }
     try {
         Json values = decodeJson(text, log);
-        if (values.is_object()) return values;
+        if (values.is_object()) return {std::move(values), false};
         log.error("The settings file holds no JSON object; defaults apply.");
     } catch (const JsonError&) {
         // decodeJson has logged why.
     }
-    return Json::object();
+    return {Json::object(), true};
+}
+
+// The file a link at `file` names when it is a regular file of this user's;
+// nothing (with the reason logged) for any other link.
+std::optional<std::filesystem::path> linkTarget(const std::filesystem::path& file, const Logger& log) {
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::canonical(file, error);
+    struct ::stat status {};
+    if (error || ::lstat(target.c_str(), &status) != 0) {
+        log.error("The settings file is a symbolic link to nothing; it is left alone and changes hold until Zelvornic quits.");
+        return std::nullopt;
+    }
+    if (!S_ISREG(status.st_mode) || status.st_uid != ::getuid()) {
+        log.error("The settings file is a symbolic link to " + target.string() +
+                  ", which is not a regular file of this user's; it is left alone and changes hold until Zelvornic quits.");
+        return std::nullopt;
+    }
+    return target;
 }
 
 // The folder is ours alone: made 0700, its parents as the system makes them.
@@ -49,8 +79,37 @@ void ensureFolder(const std::filesystem::path& folder) {
 } // namespace
 
 UserDefaults::UserDefaults(std::filesystem::path file, std::optional<Logger> log)
-    : file_(std::move(file)), log_(log ? std::move(*log) : defaultLogger()) {
-    values_ = readValues(file_, log_);
+    : file_(std::move(file)), target_(file_), log_(log ? std::move(*log) : defaultLogger()) {
+    if (itemTypeNoFollow(file_) == ItemType::symbolicLink) {
+        const auto target = linkTarget(file_, log_);
+        if (!target) {
+            writable_ = false;
+            return;
+        }
+        target_ = *target;
+    }
+    ReadValues read = readValues(target_, log_);
+    values_ = std::move(read.values);
+    damaged_ = read.damaged;
+}
+
+std::filesystem::path UserDefaults::damagedCopy() const {
+    return target_.parent_path() / (target_.filename().string() + ".damaged");
+}
+
+bool UserDefaults::keepDamagedLocked() {
+    const std::filesystem::path copy = damagedCopy();
+    if (::renameat2(AT_FDCWD, target_.c_str(), AT_FDCWD, copy.c_str(), RENAME_NOREPLACE) == 0) {
+        log_.error("The damaged settings file is kept as " + copy.string() + ".");
+    } else if (errno == EEXIST) {
+        log_.error("The damaged settings file is replaced; an earlier damaged one stays kept as " + copy.string() + ".");
+    } else if (errno != ENOENT) {
+        log_.error("The damaged settings file cannot be kept aside, so it is not replaced; changes hold until "
+                   "Zelvornic quits: " + std::string(std::strerror(errno)));
+        return false;
+    }
+    damaged_ = false;
+    return true;
 }
 
 std::filesystem::path UserDefaults::standardLocation() { return configHome() / "Zelvornic" / "defaults.json"; }
@@ -138,9 +197,11 @@ bool UserDefaults::store(std::string_view key, Json value) {
 }
 
 bool UserDefaults::writeLocked() {
+    if (!writable_) return false; // the refused link was logged when the store was made
+    if (damaged_ && !keepDamagedLocked()) return false;
     try {
-        ensureFolder(file_.parent_path());
-        writeFileAtomically(file_, encodeJson(values_, JsonStyle::pretty) + "\n", 0600);
+        if (target_ == file_) ensureFolder(file_.parent_path());
+        writeFileAtomically(target_, encodeJson(values_, JsonStyle::pretty) + "\n", 0600);
         return true;
     } catch (const std::exception& error) {
         log_.error("The settings file cannot be written; the change holds until Zelvornic quits: " +

@@ -18,7 +18,11 @@ namespace zelvor {
 // reads as absent, so a damaged or hand-edited file falls back to defaults
 // instead of failing. A file that is missing, unreadable, larger than
 // kMaximumFileBytes or not a JSON object reads as empty and is replaced by the
-// next change.
+// next change; one that was there is first kept beside it as
+// "defaults.json.damaged" (the first such copy stays, a later damage does not
+// replace it). A symbolic link to a regular file of this user's is read and
+// written through (the link stays); any other link is left alone, and the
+// values then hold for this run only.
 //
 // Safe from any thread (one mutex); the application's models use it from the
 // main executor.
@@ -33,6 +37,8 @@ public:
 
     // $XDG_CONFIG_HOME/Zelvornic/defaults.json.
     static std::filesystem::path standardLocation();
+    // Where a damaged file is kept: beside the file the store writes.
+    std::filesystem::path damagedCopy() const;
 
     const std::filesystem::path& file() const { return file_; }
 
@@ -61,8 +67,15 @@ private:
     std::optional<Json> valueLocked(std::string_view key) const;
     bool store(std::string_view key, Json value);
     bool writeLocked();
+    bool keepDamagedLocked();
 
     std::filesystem::path file_;
+    // The file read and written: file_, or the regular file its link names.
+    std::filesystem::path target_;
+    // False for a link the store refuses to follow: nothing is written then.
+    bool writable_ = true;
+    // What is there is unreadable as settings and not yet kept aside.
+    bool damaged_ = false;
     Logger log_;
     mutable std::mutex mutex_;
     Json values_ = Json::object();

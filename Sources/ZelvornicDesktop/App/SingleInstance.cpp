@@ -1,17 +1,24 @@
 #include "ZelvornicDesktop/App/SingleInstance.hpp"
 
 #include "ZelvorPlatform/Base/PlatformError.hpp"
+#include "ZelvorPlatform/Files/XdgDirectories.hpp"
 
 #include <QDataStream>
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace zelvor {
 
@@ -36,12 +43,24 @@ bool SingleInstance::isPrivateFolder(const std::filesystem::path& folder, uid_t 
 }
 
 std::filesystem::path SingleInstance::defaultSocketPath() {
+    std::optional<std::filesystem::path> runtime;
+    if (const char* value = std::getenv("XDG_RUNTIME_DIR"); value && *value == '/') runtime = value;
+    return socketPathIn(runtime, cacheHome(), "/tmp");
+}
+
+std::filesystem::path SingleInstance::socketPathIn(const std::optional<std::filesystem::path>& runtime,
+                                                   const std::filesystem::path& cache,
+                                                   const std::filesystem::path& temporary) {
     const uid_t uid = ::getuid();
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
-        const std::filesystem::path root(runtime);
-        if (isPrivateFolder(root, uid) && ensurePrivateFolder(root / "zelvornic")) return root / "zelvornic" / "instance";
-    }
-    const std::filesystem::path fallback = "/tmp/zelvornic-" + std::to_string(uid);
+    if (runtime && isPrivateFolder(*runtime, uid) && ensurePrivateFolder(*runtime / "zelvornic"))
+        return *runtime / "zelvornic" / "instance";
+    // Nobody else can make a folder in our cache folder first, as anyone can under /tmp.
+    const std::filesystem::path cached = cache / "zelvornic-instance";
+    const bool fits = (cached / "instance.lock").string().size() < sizeof(sockaddr_un::sun_path);
+    std::error_code ignored;
+    std::filesystem::create_directories(cache, ignored);
+    if (fits && ensurePrivateFolder(cached)) return cached / "instance";
+    const std::filesystem::path fallback = temporary / ("zelvornic-" + std::to_string(uid));
     if (ensurePrivateFolder(fallback)) return fallback / "instance";
     throw PlatformError(kDomain, 1, "Zelvornic could not make a private folder for its instance socket.");
 }
@@ -58,32 +77,63 @@ std::optional<SingleInstance::PeerCredentials> SingleInstance::peerCredentials(i
     return PeerCredentials{credentials.pid, credentials.uid, credentials.gid};
 }
 
-SingleInstance::SingleInstance(std::filesystem::path socketPath, int handoverTimeoutMs)
-    : path_(std::move(socketPath)), timeoutMs_(handoverTimeoutMs) {}
+SingleInstance::SingleInstance(std::filesystem::path socketPath, int handoverTimeoutMs, int previousInstanceWaitMs)
+    : path_(std::move(socketPath)), timeoutMs_(handoverTimeoutMs), waitMs_(previousInstanceWaitMs) {}
 
 SingleInstance::~SingleInstance() {
     if (server_) server_->close();
+    if (lockFd_ >= 0) ::close(lockFd_);
 }
 
-SingleInstance::Role SingleInstance::claim(const QStringList& arguments) {
-    switch (forward(arguments)) {
-    case Handover::done:
-        return Role::forwarded;
-    case Handover::unanswered:
-        // Someone listens but took nothing: never start a second instance beside it.
-        throw PlatformError(kDomain, 3, "Zelvornic is already running but did not answer.");
-    case Handover::nobodyListens:
-        break;
+std::filesystem::path SingleInstance::lockPath() const { return path_.string() + ".lock"; }
+
+bool SingleInstance::tryLock() {
+    if (lockFd_ < 0) {
+        lockFd_ = ::open(lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (lockFd_ < 0)
+            throw PlatformError(kDomain, 4, "Zelvornic could not open its instance lock: " + std::string(std::strerror(errno)));
     }
+    while (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
+void SingleInstance::unlock() { ::flock(lockFd_, LOCK_UN); }
+
+SingleInstance::Role SingleInstance::claim(const QStringList& arguments) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs_);
+    for (;;) {
+        const bool locked = tryLock();
+        const Handover handover = forward(arguments);
+        if (handover == Handover::done) {
+            if (locked) unlock();
+            return Role::forwarded;
+        }
+        // Only the lock's holder may take the socket: a failed connect alone
+        // proves nothing (a full backlog refuses too).
+        if (locked && handover == Handover::nobodyListens) {
+            listen();
+            return Role::primary;
+        }
+        if (locked) unlock();
+        // Someone listens but took nothing, or holds the lock: wait for it to go,
+        // never start a second instance beside it.
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw PlatformError(kDomain, 3, "Zelvornic is already running but did not answer.");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+void SingleInstance::listen() {
     const QString name = QString::fromStdString(path_.string());
-    // Nobody answered: what is there is a socket left by an instance that died.
+    // We hold the lock and nobody answered: what is there is a socket left by an instance that died.
     QLocalServer::removeServer(name);
     server_ = std::make_unique<QLocalServer>();
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_->listen(name))
         throw PlatformError(kDomain, 2, "Zelvornic could not listen for later starts: " + server_->errorString().toStdString());
     connect(server_.get(), &QLocalServer::newConnection, this, &SingleInstance::accept);
-    return Role::primary;
 }
 
 SingleInstance::Handover SingleInstance::forward(const QStringList& arguments) {

@@ -56,6 +56,20 @@ TEST_P(ReportEngineProcessTest, AnEngineThatWritesItsReportSucceedsAndIsHeardLin
     EXPECT_EQ(progress.empty() ? *exit->lastLine : progress.back(), "Report written");
 }
 
+TEST_P(ReportEngineProcessTest, AFloodOfOutputIsDroppedAsItIsReadNotQueuedForTheOwner) {
+    // 32 MiB without a line feed, then a last line; the owner runs nothing until it has all been written.
+    workspace.engine(std::string(EngineWorkspace::kArguments) +
+                     "head -c 33554432 /dev/zero | tr '\\0' x\necho; echo 'Report written'\n"
+                     "printf '# Report\\n' > \"$output\"\nexec sleep 100\n");
+    start(workspace.setup());
+    for (int waited = 0; !fs::exists(output) && waited < 20000; ++waited) ::usleep(1000);
+    EXPECT_LE(main.pendingCount(), 1U) << "chunks waiting for the owner";
+    ASSERT_TRUE(main.runUntil([&] { return !progress.empty() && progress.back() == "Report written"; }));
+    engine->stop();
+    ASSERT_TRUE(finished());
+    EXPECT_LT(progress.size(), 100U);
+}
+
 TEST_P(ReportEngineProcessTest, AFailingEngineEndsWithItsStatusAndLastLine) {
     workspace.engine(EngineWorkspace::failingEngine());
     start(workspace.setup());

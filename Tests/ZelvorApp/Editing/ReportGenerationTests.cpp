@@ -279,6 +279,16 @@ TEST_F(ReportGenerationTest, AnEngineFileThatIsNotAReportIsNamedInTheError) {
         << *state->error.value();
 }
 
+TEST_F(ReportGenerationTest, AReportTooLargeToOpenSaysSoAndIsNotRead) {
+    workspace.engine(std::string(EngineWorkspace::kArguments) + "head -c " +
+                     std::to_string(ReportEditing::maximumReportBytes + 1) + " /dev/zero | tr '\\0' x > \"$output\"\n");
+    state->generate("cloud");
+    ASSERT_TRUE(runUntilTheEngineEnds());
+    EXPECT_EQ(state->error.value(),
+              std::optional<std::string>("The draft was generated but could not be opened: This report is too large to open."));
+    EXPECT_TRUE(editing().markdown.value().empty());
+}
+
 TEST_F(ReportGenerationTest, NothingRunsWithoutAClipWhileBusyOrWhenTheEditsCannotBeSaved) {
     workspace.engine(recordingEngine());
     state->sharing().sharing = true;

@@ -146,6 +146,20 @@ TEST_F(ReportSelectionTest, AReportTheStoreCannotOpenLeavesTheClipSelectedWithTh
     EXPECT_TRUE(state->error.value()->starts_with("Could not open the report: ")) << *state->error.value();
 }
 
+TEST_F(ReportSelectionTest, AReportLargerThanTheCapIsNotReadAndSaysItIsTooLarge) {
+    const auto clip = clipWithTwoReports();
+    ReportStore(clip.directory).select(kOlder);
+    writeFile(clip.directory / kOlder, std::string(ReportEditing::maximumReportBytes + 1, 'x'));
+    writeFile(clip.directory / kNewer, std::string(ReportEditing::maximumReportBytes, 'y'));
+
+    EXPECT_TRUE(state->select("clip-a"));
+    EXPECT_EQ(state->error.value(), std::optional<std::string>("Could not open the report: This report is too large to open."));
+    EXPECT_TRUE(editing().markdown.value().empty());
+
+    EXPECT_TRUE(state->selectReport(kNewer)); // at the cap it opens
+    EXPECT_EQ(editing().markdown.value().size(), ReportEditing::maximumReportBytes);
+}
+
 TEST_F(ReportSelectionTest, ANoteThatIsNotARegularFileReadsAsNoNoteWithoutWaiting) {
     const auto clip = listClip("clip-a");
     ASSERT_EQ(::mkfifo((clip.directory / "intent.txt").c_str(), 0600), 0);

@@ -4,6 +4,8 @@
 #include "Support/ProcessTestSupport.hpp"
 
 #include <algorithm>
+#include <csignal>
+#include <fstream>
 #include <gtest/gtest.h>
 
 using namespace zelvor;
@@ -114,17 +116,68 @@ TEST_F(BubblewrapSandboxTest, AMissingBwrapFailsToStartInsteadOfRunningTheComman
     EXPECT_FALSE(fs::exists(folder / "ran.txt"));
 }
 
-TEST_F(BubblewrapSandboxTest, StoppingTheSandboxEndsTheCommandInside) {
+// The processes anywhere on the machine whose command line holds `marker`.
+std::vector<pid_t> processesMarked(const std::string& marker) {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        std::ifstream file(entry.path() / "cmdline");
+        const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (line.find(marker) != std::string::npos) found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+TEST_F(BubblewrapSandboxTest, StoppingTheSandboxEndsEverythingInItEvenWhatIgnoresSigtermOrLeftTheSession) {
+    const std::string marker = "marked-" + folder.path().filename().string();
+    const auto engine = script("sh -c 'trap \"\" TERM; while :; do sleep 1; done' " + marker + "-deaf &\n"
+                               "setsid sh -c 'while :; do sleep 1; done' " + marker + "-away &\n"
+                               "echo ready; exec sleep 100\n");
     ProcessRecord record;
-    auto process = RunningProcess::launch(sandbox.wrap(script("echo $$; exec sleep 100\n")), main,
-                                          recordingHandlers(record, main));
-    ASSERT_TRUE(main.runUntil([&] { return record.output.find('\n') != std::string::npos; }));
-    const pid_t inner = std::stoi(record.output);
+    auto handlers = recordingHandlers(record, main);
+    handlers.reportedChild = &BubblewrapSandbox::sandboxInit;
+    auto process = RunningProcess::launch(sandbox.wrap(engine), main, std::move(handlers));
+    ASSERT_TRUE(main.runUntil([&] { return record.output.find("ready") != std::string::npos; }));
+    ASSERT_TRUE(main.runUntil([&] { return processesMarked(marker).size() == 2; }));
 
     process->stop();
     ASSERT_TRUE(main.runUntil([&] { return record.exit.has_value(); }));
+    // When the exit arrives the namespace is gone already.
+    const auto left = processesMarked(marker);
+    for (const pid_t pid : left) ::kill(pid, SIGKILL);
+    EXPECT_TRUE(left.empty()) << left.size() << " processes outlived the sandbox";
     EXPECT_FALSE(BubblewrapSandbox::commandRan(*record.exit));
-    EXPECT_TRUE(waitUntilGone(inner));
+}
+
+TEST_F(BubblewrapSandboxTest, TheCommandInsideCanNeitherSeeNorSignalProcessesOutside) {
+    const std::string us = std::to_string(::getpid());
+    const auto probe = script("if kill -0 " + us + " 2>/dev/null; then echo signalled; fi\n"
+                              "if test -e /proc/" + us + "; then echo seen; fi\n");
+    EXPECT_EQ(run(probe).everything(), "signalled\nseen\n");
+    EXPECT_EQ(run(sandbox.wrap(probe)).everything(), "");
+}
+
+TEST_F(BubblewrapSandboxTest, TheCommandInsideCannotReachAUnixSocketOutsideButMayMakeASocketPair) {
+    const auto listening = folder / "listener" / "socket";
+    const auto listener = ListeningSocket::unixAt(listening);
+    const auto probe = script("import socket, sys\n"
+                              "try:\n"
+                              "    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
+                              "    s.connect(sys.argv[1])\n"
+                              "    print('reached')\n"
+                              "except OSError as error:\n"
+                              "    print('refused', error.errno)\n"
+                              "a, b = socket.socketpair()\n"
+                              "a.send(b'pair')\n"
+                              "print(b.recv(4).decode())\n"
+                              "socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                              "print('inet')\n",
+                              {listening.string()}, "/usr/bin/python3");
+
+    EXPECT_EQ(run(probe).everything(), "reached\npair\ninet\n");
+    EXPECT_EQ(run(sandbox.wrap(probe)).everything(), "refused " + std::to_string(EPERM) + "\npair\ninet\n");
 }
 
 TEST_F(BubblewrapSandboxTest, HidesOnlyWhatIsNotHiddenAlready) {
@@ -150,12 +203,13 @@ TEST_F(BubblewrapSandboxTest, WrapsTheCommandWithItsEnvironmentAndFolderAndArgum
     EXPECT_EQ(wrapped.environment, environment);
     EXPECT_EQ(wrapped.workingDirectory, folder.path());
     EXPECT_TRUE(wrapped.reportPipe);
+    EXPECT_FALSE(wrapped.descriptorData.empty()); // the filter
     const auto separator = std::find(wrapped.arguments.begin(), wrapped.arguments.end(), "--");
     ASSERT_NE(separator, wrapped.arguments.end());
     EXPECT_EQ(std::vector<std::string>(std::next(separator), wrapped.arguments.end()),
               (std::vector<std::string>{"/usr/bin/python3", "script.py", "--intent=a b"}));
     const std::vector<std::string> options(wrapped.arguments.begin(), separator);
-    for (const char* option : {"--die-with-parent", "--unshare-net"})
+    for (const char* option : {"--die-with-parent", "--unshare-net", "--unshare-pid", "--seccomp"})
         EXPECT_NE(std::find(options.begin(), options.end(), option), options.end()) << option;
 }
 

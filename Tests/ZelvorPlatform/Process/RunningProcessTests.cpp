@@ -4,7 +4,9 @@
 #include "Support/ProcessTestSupport.hpp"
 
 #include <csignal>
+#include <algorithm>
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/wait.h>
@@ -224,6 +226,71 @@ TEST_F(RunningProcessTest, AProgramThatCannotStartFailsWithTheSystemsReason) {
     auto inMissingFolder = command("/bin/true");
     inMissingFolder.workingDirectory = folder / "missing-folder";
     EXPECT_THROW(start(inMissingFolder), PlatformError);
+}
+
+TEST_F(RunningProcessTest, AFloodOfOutputKeepsOnlyItsTailWhileTheOwnerIsBusy) {
+    auto handlers = recordingHandlers(record, main);
+    handlers.outputTailBytes = 300;
+    std::size_t largestChunk = 0;
+    handlers.onOutput = [&, record = handlers.onOutput](std::string_view chunk) {
+        largestChunk = std::max(largestChunk, chunk.size());
+        record(chunk);
+    };
+    // 64 MiB without a line feed, then two lines; the owner runs nothing meanwhile.
+    process = RunningProcess::launch(
+        script("head -c 67108864 /dev/zero | tr '\\0' x; printf '\\nalmost\\nthe end\\n'; sleep 100\n"), main,
+        std::move(handlers));
+    for (int waited = 0; main.pendingCount() == 0 && waited < 20000; ++waited) ::usleep(1000);
+    std::size_t mostPending = 0;
+    for (int i = 0; i < 200; ++i) {
+        mostPending = std::max(mostPending, main.pendingCount());
+        ::usleep(5000);
+    }
+    EXPECT_LE(mostPending, 1U);
+    ASSERT_TRUE(waitForOutput("the end"));
+    process->stop();
+    ASSERT_TRUE(waitForExit());
+    EXPECT_LE(largestChunk, 2U * 300U + 1U); // a line and the unended piece
+    EXPECT_TRUE(record.output.ends_with("the end\n")) << record.output.substr(record.output.size() - 40);
+}
+
+// The child a report names: "child <pid>" on a line of its own.
+std::optional<pid_t> namedChild(std::string_view report) {
+    const auto at = report.find("child ");
+    if (at == std::string_view::npos || report.find('\n', at) == std::string_view::npos) return std::nullopt;
+    return static_cast<pid_t>(std::stoi(std::string(report.substr(at + 6))));
+}
+
+// Gone, or a zombie its new parent has not reaped yet.
+bool hasEnded(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    return close == std::string::npos || text.substr(close + 2, 1) == "Z";
+}
+
+TEST_F(RunningProcessTest, AStopKeepsItsSigkillDueUntilTheChildTheReportNamesHasEnded) {
+    auto run = script("sh -c 'trap \"\" TERM; echo ready; while :; do sleep 1; done' &\n"
+                      "echo \"child $!\" >&3\nwait\n");
+    run.reportPipe = true;
+    auto handlers = recordingHandlers(record, main);
+    handlers.reportedChild = &namedChild;
+    process = RunningProcess::launch(run, main, std::move(handlers));
+    ASSERT_TRUE(waitForOutput("ready"));
+
+    process->stop();
+    // The process itself ends at SIGTERM; the child it named ignores it, so the exit waits.
+    ASSERT_TRUE(waitUntilGone(process->pid()));
+    EXPECT_FALSE(main.runUntil([&] { return record.exit.has_value(); }, 1.0));
+    main.advance(RunningProcess::kStopGraceSeconds - 0.1);
+    EXPECT_FALSE(record.exit);
+    main.advance(0.1);
+    ASSERT_TRUE(waitForExit());
+    EXPECT_EQ(record.exit->signal, SIGTERM);
+    const auto child = namedChild(record.exit->report);
+    ASSERT_TRUE(child);
+    EXPECT_TRUE(hasEnded(*child)) << "the exit came before the named child had ended";
+    if (!hasEnded(*child)) ::kill(*child, SIGKILL);
 }
 
 TEST_F(RunningProcessTest, RefusesWhatCannotBePassedExactly) {

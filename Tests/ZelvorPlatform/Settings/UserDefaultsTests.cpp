@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace zelvor;
 using std::nullopt;
@@ -70,7 +71,7 @@ TEST_F(UserDefaultsTest, AValueOfAnotherTypeReadsAsAbsent) {
     EXPECT_EQ(defaults.number("text"), 7.0);
 }
 
-TEST_F(UserDefaultsTest, AnUnreadableFileReadsAsEmptyAndTheNextChangeReplacesIt) {
+TEST_F(UserDefaultsTest, AnUnreadableFileReadsAsEmptyAndIsKeptAsideBeforeTheNextChangeReplacesIt) {
     struct Case {
         const char* name;
         std::string text;
@@ -78,28 +79,81 @@ TEST_F(UserDefaultsTest, AnUnreadableFileReadsAsEmptyAndTheNextChangeReplacesIt)
         {"damaged JSON", "{\"clipLength\": 60,"},
         {"an array instead of an object", "[1, 2]"},
         {"a bare string", "\"clipLength\""},
+        {"a conflict marker", "<<<<<<< HEAD\n{\"clipLength\": 60}\n=======\n{\"clipLength\": 30}\n>>>>>>> other\n"},
         {"larger than the cap", "{\"pad\": \"" + std::string(UserDefaults::kMaximumFileBytes, 'x') + "\"}"},
     };
+    const auto copy = file().parent_path() / "defaults.json.damaged";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        std::filesystem::remove(copy);
         tree.write("config/Zelvornic/defaults.json", c.text);
         UserDefaults defaults = open();
+        EXPECT_EQ(defaults.damagedCopy(), copy);
         EXPECT_FALSE(defaults.contains("clipLength"));
         EXPECT_FALSE(defaults.contains("pad"));
         ASSERT_TRUE(defaults.set("recordingEnabled", false));
         EXPECT_EQ(decodeJson(readRegularFileNoFollow(file())), (Json{{"recordingEnabled", false}}));
+        EXPECT_EQ(readRegularFileNoFollow(copy), c.text);
+        ASSERT_TRUE(defaults.set("clipLength", 30.0)); // kept once, not again
+        EXPECT_EQ(readRegularFileNoFollow(copy), c.text);
     }
+    bool named = false;
+    for (const auto& message : sink->messages("defaults")) named = named || message.find(copy.string()) != std::string::npos;
+    EXPECT_TRUE(named);
 }
 
-TEST_F(UserDefaultsTest, ALinkInPlaceOfTheFileIsNotFollowed) {
-    const auto elsewhere = tree.write("elsewhere.json", R"({"clipLength": 60})");
+TEST_F(UserDefaultsTest, ALaterDamageNeverReplacesTheDamagedCopyKeptFirst) {
+    const auto copy = file().parent_path() / "defaults.json.damaged";
+    tree.write("config/Zelvornic/defaults.json", "first damage");
+    ASSERT_TRUE(open().set("clipLength", 30.0));
+    tree.write("config/Zelvornic/defaults.json", "second damage");
+    UserDefaults defaults = open();
+    ASSERT_TRUE(defaults.set("clipLength", 60.0));
+    EXPECT_EQ(readRegularFileNoFollow(copy), "first damage");
+    EXPECT_EQ(open().number("clipLength"), 60.0);
+}
+
+TEST_F(UserDefaultsTest, AMissingFileIsNoDamage) {
+    ASSERT_TRUE(open().set("clipLength", 30.0));
+    EXPECT_EQ(itemTypeNoFollow(file().parent_path() / "defaults.json.damaged"), ItemType::missing);
+}
+
+TEST_F(UserDefaultsTest, ALinkToARegularFileOfOursIsReadAndWrittenThrough) {
+    const auto elsewhere = tree.write("dotfiles/zelvornic.json", R"({"clipLength": 60})");
     tree.directory("config/Zelvornic");
     tree.link("config/Zelvornic/defaults.json", elsewhere);
     UserDefaults defaults = open();
-    EXPECT_EQ(defaults.number("clipLength"), nullopt);
-    ASSERT_TRUE(defaults.set("clipLength", 30.0));
-    EXPECT_EQ(itemTypeNoFollow(file()), ItemType::regular);
-    EXPECT_EQ(decodeJson(readRegularFileNoFollow(elsewhere)), (Json{{"clipLength", 60}}));
+    EXPECT_EQ(defaults.number("clipLength"), 60.0);
+    ASSERT_TRUE(defaults.set("recordingEnabled", true));
+    EXPECT_EQ(itemTypeNoFollow(file()), ItemType::symbolicLink);
+    EXPECT_EQ(decodeJson(readRegularFileNoFollow(elsewhere)), (Json{{"clipLength", 60}, {"recordingEnabled", true}}));
+}
+
+TEST_F(UserDefaultsTest, AnyOtherLinkIsLeftAloneAndTheValuesHoldForTheRun) {
+    const auto folder = tree.directory("dotfiles/folder");
+    const auto owned = tree.write("dotfiles/theirs.json", R"({"clipLength": 60})");
+    ASSERT_EQ(::chown(owned.c_str(), ::getuid() + 1, static_cast<gid_t>(-1)), 0);
+    struct Case {
+        const char* name;
+        std::filesystem::path target;
+    } cases[] = {{"to nothing", tree.root() / "dotfiles" / "missing.json"},
+                 {"to a folder", folder},
+                 {"to another user's file", owned}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(file().parent_path());
+        tree.directory("config/Zelvornic");
+        tree.link("config/Zelvornic/defaults.json", c.target);
+        const std::size_t logged = sink->messages("defaults").size();
+        UserDefaults defaults = open();
+        EXPECT_FALSE(defaults.contains("clipLength"));
+        EXPECT_GT(sink->messages("defaults").size(), logged);
+        EXPECT_FALSE(defaults.set("clipLength", 30.0));
+        EXPECT_EQ(defaults.number("clipLength"), 30.0);
+        EXPECT_EQ(itemTypeNoFollow(file()), ItemType::symbolicLink);
+        EXPECT_EQ(std::filesystem::read_symlink(file()), c.target);
+    }
+    EXPECT_EQ(decodeJson(readRegularFileNoFollow(owned)), (Json{{"clipLength", 60}}));
 }
 
 TEST_F(UserDefaultsTest, RemovingForgetsTheValueOnDisk) {

@@ -4,6 +4,7 @@
 #include "ZelvornicDesktop/App/SingleInstance.hpp"
 #include "ZelvornicDesktop/App/TerminationSignals.hpp"
 #include "ZelvornicDesktop/DesktopTestSupport.hpp"
+#include "Support/ChildProcess.hpp"
 #include "Support/TestFiles.hpp"
 #include "ZelvorPlatform/Base/PlatformError.hpp"
 
@@ -11,6 +12,8 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -150,6 +153,70 @@ TEST_F(SingleInstanceHandoverTest, AMalformedMessageIsDroppedWithItsConnection) 
     client.flush();
     EXPECT_TRUE(processEventsUntil([&] { return client.state() == QLocalSocket::UnconnectedState; }));
     EXPECT_EQ(received, 0);
+}
+
+TEST_F(SingleInstanceHandoverTest, AFullBacklogIsNoReasonToStartBesideTheRunningInstance) {
+    SingleInstance first(socket);
+    ASSERT_EQ(first.claim({}), SingleInstance::Role::primary);
+    // Idle connections, none accepted (this thread's loop does not run), until the kernel refuses more.
+    std::vector<int> idle;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket.c_str());
+    for (int i = 0; i < 5000; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        idle.push_back(fd);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) break;
+    }
+    SingleInstance later(socket, 200, 300);
+    EXPECT_THROW(later.claim({}), PlatformError);
+    for (const int fd : idle) ::close(fd);
+    EXPECT_EQ(startAnother({}), SingleInstance::Role::forwarded) << "the first still owns the socket";
+}
+
+TEST_F(SingleInstanceHandoverTest, AStartWaitsForAnInstanceThatIsGoingAndThenRuns) {
+    // The old instance: a real process holding the lock, and a socket that takes connections but answers none.
+    QLocalServer silent;
+    ASSERT_TRUE(silent.listen(QString::fromStdString(socket.string())));
+    const fs::path lock = socket.string() + ".lock";
+    ChildProcess::Spawn holder;
+    holder.arguments = {"/usr/bin/flock", lock.string(), "/bin/sleep", "1"};
+    ChildProcess old(holder);
+    const int probe = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_TRUE(processEventsUntil([&] {
+        if (::flock(probe, LOCK_EX | LOCK_NB) != 0) return true;
+        ::flock(probe, LOCK_UN);
+        return false;
+    }, 20000));
+    ::close(probe);
+
+    auto role = std::async(std::launch::async, [this] {
+        SingleInstance relaunched(socket, 200, 20000);
+        return relaunched.claim({});
+    });
+    EXPECT_EQ(old.wait(), 0);
+    silent.close(); // the old instance is gone
+    ASSERT_EQ(role.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(role.get(), SingleInstance::Role::primary);
+}
+
+TEST(SingleInstancePlaceTest, WithoutARuntimeFolderTheSocketLivesInOurCacheNotWhereOthersCanMakeItFirst) {
+    TemporaryDirectory root;
+    const fs::path temporary = root / "tmp";
+    fs::create_directories(temporary / ("zelvornic-" + std::to_string(::getuid())));
+    ASSERT_EQ(::chown((temporary / ("zelvornic-" + std::to_string(::getuid()))).c_str(), ::getuid() + 1, -1), 0);
+    const fs::path cache = root / "home" / ".cache";
+
+    EXPECT_EQ(SingleInstance::socketPathIn(std::nullopt, cache, temporary), cache / "zelvornic-instance" / "instance");
+    EXPECT_TRUE(SingleInstance::isPrivateFolder(cache / "zelvornic-instance", ::getuid()));
+
+    writeFile(root / "file-cache", "not a folder");
+    EXPECT_THROW(SingleInstance::socketPathIn(std::nullopt, root / "file-cache", temporary), PlatformError)
+        << "another user's folder under /tmp is never used";
+    const fs::path runtime = root / "runtime";
+    fs::create_directory(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    EXPECT_EQ(SingleInstance::socketPathIn(runtime, cache, temporary), runtime / "zelvornic" / "instance");
 }
 
 TEST(TerminationSignalsTest, ASignalArrivesOnTheEventLoop) {
