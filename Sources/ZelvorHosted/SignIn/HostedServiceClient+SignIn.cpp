@@ -27,10 +27,10 @@ std::chrono::system_clock::time_point usableExpiry(std::chrono::system_clock::ti
 
 Task<HostedSignInStatus> HostedServiceClient::savedSignInStatus() {
     co_await executor_.hop();
-    const auto stored = credentials_->load();
+    const auto stored = co_await loadCredential();
     if (!stored) co_return HostedSignInStatus::signedOut;
     if (stored->expiresAt > now()) co_return stored->approved ? HostedSignInStatus::approved : HostedSignInStatus::pending;
-    credentials_->remove();
+    co_await removeCredential();
     co_return HostedSignInStatus::signedOut;
 }
 
@@ -57,15 +57,15 @@ Task<HostedSignInChallenge> HostedServiceClient::beginSignIn() {
     const auto expiry = usableExpiry(*expires, now());
     const WebAddress page = configuration_.sameOriginURL(verification);
 
-    credentials_->save(HostedCredential{token, expiry, false});
+    co_await saveCredential(HostedCredential{token, expiry, false});
     co_return HostedSignInChallenge{page.absolute, pairingCode, expiry, static_cast<int>(interval)};
 }
 
 Task<HostedSignInStatus> HostedServiceClient::pollSignIn() {
     co_await executor_.hop();
-    const auto stored = credentials_->load();
+    const auto stored = co_await loadCredential();
     if (!stored || stored->expiresAt <= now()) {
-        credentials_->remove();
+        co_await removeCredential();
         throw HostedServiceError(Kind::pairingExpired);
     }
     const Uuid generation = sessionGeneration_;
@@ -79,7 +79,7 @@ Task<HostedSignInStatus> HostedServiceClient::pollSignIn() {
     const auto expires = parseInternetDate(expiresText);
     if (!expires) invalidResponse();
     const bool approved = status == "approved";
-    credentials_->save(HostedCredential{stored->accessToken, usableExpiry(*expires, now()), approved});
+    co_await saveCredential(HostedCredential{stored->accessToken, usableExpiry(*expires, now()), approved});
     co_return approved ? HostedSignInStatus::approved : HostedSignInStatus::pending;
 }
 
@@ -87,16 +87,17 @@ Task<> HostedServiceClient::signOut() {
     co_await executor_.hop();
     renewSession();
     std::optional<HostedCredential> stored;
+    bool undecodable = false;
     try {
-        stored = credentials_->load();
+        stored = co_await loadCredential();
     } catch (const HostedKeychainError& failure) {
         // A credential that cannot be read must still go; the service
         // cannot be asked to revoke a token we cannot read.
         if (failure.status() != HostedKeychainError::decodeStatus) throw;
-        credentials_->remove();
-        throw HostedServiceError(Kind::revokedLocallyOnly);
+        undecodable = true;
     }
-    credentials_->remove();
+    co_await removeCredential();
+    if (undecodable) throw HostedServiceError(Kind::revokedLocallyOnly);
     if (!stored) co_return;
     bool revoked = false;
     try {

@@ -184,12 +184,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SignIn, theBearerIsOnlyTheTokenOfAnApprovedUnexpiredCredential) {
     h.credential->stored = HostedCredential{"t", testNow() - 1s, true};
-    EXPECT_EQ(hostedErrorOf([&] { (void)h.client->activeBearer(); })->kind(), Kind::signInRequired);
+    const auto bearer = [&] { return h.run([&] { return h.client->activeBearer(); }); };
+    EXPECT_EQ(hostedErrorOf([&] { (void)bearer(); })->kind(), Kind::signInRequired);
     h.credential->stored = HostedCredential{"t", testNow() + 1h, false};
-    EXPECT_EQ(hostedErrorOf([&] { (void)h.client->activeBearer(); })->kind(), Kind::signInRequired);
+    EXPECT_EQ(hostedErrorOf([&] { (void)bearer(); })->kind(), Kind::signInRequired);
     EXPECT_TRUE(h.credential->stored);
     h.credential->stored = HostedCredential{"t", testNow() + 1h, true};
-    EXPECT_EQ(h.client->activeBearer(), "t");
+    EXPECT_EQ(bearer(), "t");
 }
 
 TEST_F(SignIn, signingOutRemovesTheCredentialThenRevokesItsToken) {
