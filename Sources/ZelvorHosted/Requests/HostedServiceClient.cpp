@@ -54,6 +54,7 @@ HostedServiceClient::HostedServiceClient(ExecutorRef executor, HostedServiceConf
       totalSeconds_(options.totalSeconds),
       uploadHosts_(std::move(options.uploadHosts)),
       preparationExecutor_(std::move(options.preparationExecutor)),
+      preparationObserver_(std::move(options.preparationObserver)),
       transport_(std::move(options.trust)) {
     if (!credentials_) {
         credentials_ = std::make_unique<HostedKeychainStore>(configuration_.baseURL());
@@ -118,8 +119,12 @@ Task<> HostedServiceClient::removeCredential() {
 Task<> HostedServiceClient::forgetRejectedCredential(std::optional<std::string> bearer) {
     if (!bearer) co_return;
     // Only the token that was refused: a newer sign-in stored meanwhile stays.
-    const auto stored = co_await loadCredential();
-    if (stored && stored->accessToken == *bearer) co_await removeCredential();
+    Task<std::optional<HostedCredential>> loading = loadCredential();
+    const auto stored = co_await loading;
+    if (stored && stored->accessToken == *bearer) {
+        Task<> removing = removeCredential();
+        co_await removing;
+    }
 }
 
 Task<std::string> HostedServiceClient::requestData(std::string path, std::string method,
@@ -139,7 +144,8 @@ Task<std::string> HostedServiceClient::requestData(std::string path, std::string
     const long status = response.status;
     if (status >= 300 && status <= 399) throw HostedServiceError(Kind::redirectRejected);
     if (status == 401) {
-        co_await forgetRejectedCredential(bearer);
+        Task<> forgetting = forgetRejectedCredential(bearer);
+        co_await forgetting;
         throw HostedServiceError(Kind::signInRequired);
     }
     if (status >= 200 && status <= 299) co_return std::move(response.body);
@@ -158,7 +164,8 @@ std::string HostedServiceClient::validatedReportURL(std::string_view address, st
 }
 
 Task<std::string> HostedServiceClient::activeBearer() {
-    const auto stored = co_await loadCredential();
+    Task<std::optional<HostedCredential>> loading = loadCredential();
+    const auto stored = co_await loading;
     if (!stored) throw HostedServiceError(Kind::signInRequired);
     if (stored->approved && stored->expiresAt > now()) co_return stored->accessToken;
     throw HostedServiceError(Kind::signInRequired);

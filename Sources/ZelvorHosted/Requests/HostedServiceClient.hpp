@@ -9,6 +9,7 @@
 #include "ZelvorHosted/Telemetry/NativeTelemetryBatch.hpp"
 #include "ZelvorHosted/Uploads/HostedUploadGrant.hpp"
 #include "ZelvorHosted/Video/HostedPreparedVideo.hpp"
+#include "ZelvorHosted/Video/HostedVideoPreparation.hpp"
 #include "ZelvorPlatform/Async/SerialQueue.hpp"
 #include "ZelvorPlatform/Async/Task.hpp"
 #include "ZelvorPlatform/Files/Uuid.hpp"
@@ -40,9 +41,12 @@ struct HostedServiceClientOptions {
     double totalSeconds = 300;
     // Blob hosts that uploads may go to besides the service origin.
     HostedUploadHosts uploadHosts;
-    // Where a submission prepares its video (decoding and hashing the clip),
-    // off the client's executor; a queue of the client's own when none.
+    // Where a submission reads and checks its input and prepares its video
+    // (decoding and hashing the clip), off the client's executor; a queue of
+    // the client's own when none.
     ExecutorRef preparationExecutor;
+    // Hears the steps of every new video preparation (tests count decodes).
+    HostedVideoPreparation::StepObserver preparationObserver;
 };
 
 // The client of the hosted report service: sign-in with the device
@@ -187,6 +191,7 @@ private:
     std::optional<HostedPreparedVideo> preparedVideoCache_;
     std::unique_ptr<SerialQueue> ownPreparationQueue_;
     ExecutorRef preparationExecutor_;
+    HostedVideoPreparation::StepObserver preparationObserver_;
     HttpTransport transport_;
 };
 

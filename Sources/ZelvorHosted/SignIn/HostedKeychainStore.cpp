@@ -23,6 +23,19 @@ const SecretSchema kSchema = {
     },
     0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
+// Finding items matches the two attributes only: a keyring read from its
+// file while locked knows an item's attributes only in hashed form, and the
+// schema's name is not among them.
+const SecretSchema kSearchSchema = {
+    "tech.pellam.zelvornic.HostedSession",
+    SECRET_SCHEMA_DONT_MATCH_NAME,
+    {
+        {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+    },
+    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
 struct ErrorDeleter {
     void operator()(GError* error) const { g_error_free(error); }
 };
@@ -87,7 +100,7 @@ std::vector<ItemPtr> itemsOf(SecretService* service, const std::string& origin, 
     const auto attributes = attributesOf(origin);
     const int flags = SECRET_SEARCH_ALL | (unlock ? SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS : 0);
     GError* error = nullptr;
-    GList* found = secret_service_search_sync(service, &kSchema, attributes.get(), static_cast<SecretSearchFlags>(flags),
+    GList* found = secret_service_search_sync(service, &kSearchSchema, attributes.get(), static_cast<SecretSearchFlags>(flags),
                                               nullptr, &error);
     if (error) fail(error);
     std::vector<ItemPtr> items;

@@ -167,7 +167,7 @@ Task<HostedPreparedVideo> HostedServiceClient::preparedVideo(fs::path clip) {
     std::exception_ptr failure;
     try {
         if (cached) prepared = HostedVideoPreparation::reusable(*cached, clip);
-        if (!prepared) prepared = HostedVideoPreparation::prepare(clip);
+        if (!prepared) prepared = HostedVideoPreparation::prepare(clip, preparationObserver_);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -194,9 +194,11 @@ Task<HostedSubmissionInput> HostedServiceClient::submissionInput(fs::path direct
 Task<HostedCaptureLink> HostedServiceClient::submitCapture(fs::path directory, std::string intent,
                                                            CreatedHandler onCreated, ProgressHandler onProgress) {
     co_await executor_.hop();
-    const std::string bearer = co_await activeBearer();
+    Task<std::string> bearing = activeBearer();
+    const std::string bearer = co_await bearing;
     const Uuid generation = sessionGeneration_;
-    const HostedSubmissionInput input = co_await submissionInput(directory, std::move(intent));
+    Task<HostedSubmissionInput> reading = submissionInput(directory, std::move(intent));
+    const HostedSubmissionInput input = co_await reading;
 
     send(onProgress, HostedSubmission::preparingProgress);
     Task<HostedPreparedVideo> preparing = preparedVideo(input.folder / Preparation::clipName);

@@ -146,7 +146,9 @@ std::optional<std::int32_t> keyringStatusOf(F&& call) {
     try {
         call();
     } catch (const HostedKeychainError& error) {
-        if (error.status() == HostedKeychainError::lockedStatus) EXPECT_STREQ(error.what(), kLockedSentence);
+        if (error.status() == HostedKeychainError::lockedStatus) {
+            EXPECT_STREQ(error.what(), kLockedSentence);
+        }
         return error.status();
     }
     return std::nullopt;
@@ -178,6 +180,7 @@ TEST_F(LockedKeyring, aKeyringDaemonThatRestartsLockedHoldsTheCredentialStill) {
     HostedKeychainStore store(origin);
     store.save(credential("kept-token", true));
     KeyringSession::shared().restartKeyring(false);
+    EXPECT_EQ(itemsFor(origin), 1);
     EXPECT_EQ(keyringStatusOf([&] { (void)store.load(); }), HostedKeychainError::lockedStatus);
     EXPECT_EQ(keyringStatusOf([&] { store.remove(); }), HostedKeychainError::lockedStatus);
     KeyringSession::shared().restartKeyring(true);
