@@ -246,6 +246,7 @@ Task<HostedCaptureLink> HostedServiceClient::uploadCapture(std::vector<HostedUpl
         checkGeneration(generation);
         bodies.video = openUploadClip(video.clipURL);
         bodies.videoBytes = video.clipBytes;
+        bodies.videoSHA256 = video.clipSHA256;
     }
     bodies.firstFrame = video.anchors[0].data;
     bodies.finalFrame = video.anchors[1].data;

@@ -54,6 +54,10 @@ struct HostedUploadHosts {
 struct HostedUploadBodies {
     std::shared_ptr<const UniqueFd> video;
     std::int64_t videoBytes = 0;
+    // The digest the report announced (lower-case hex): the clip's bytes are
+    // hashed as they stream and the upload fails before its last byte when
+    // they differ. Empty: not checked.
+    std::string videoSHA256;
     std::string firstFrame;
     std::string finalFrame;
 };
