@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace zelvor::testing {
 namespace {
 
@@ -137,6 +139,7 @@ struct NoteCase {
     std::string name;
     std::string note;
     bool accepted;
+    friend void PrintTo(const NoteCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class NoteLength : public Submission, public ::testing::WithParamInterface<NoteCase> {};
@@ -175,6 +178,7 @@ struct ManifestCase {
     std::string name;
     std::function<std::string(const Json& manifest)> bytes;
     bool accepted;
+    friend void PrintTo(const ManifestCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ManifestFile : public Submission, public ::testing::WithParamInterface<ManifestCase> {};
