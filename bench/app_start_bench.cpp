@@ -5,6 +5,7 @@
 //
 //   app_start_bench [seconds of still recording, default 20] [starts, default 5]
 
+#include "BenchArguments.hpp"
 #include "ProcessMemory.hpp"
 #include "zelvornic/ProgramSession.hpp"
 
@@ -70,8 +71,10 @@ double median(std::vector<double> values) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const double stillSeconds = argc >= 2 ? std::atof(argv[1]) : 20;
-    const int starts = argc >= 3 ? std::atoi(argv[2]) : 5;
+    const zelvor::bench::BenchArguments arguments(argc, argv, "[still-seconds [starts]]");
+    arguments.atMost(2);
+    const double stillSeconds = arguments.positiveNumber(1, 20);
+    const int starts = static_cast<int>(arguments.positiveCount(2, 5));
 
     std::vector<double> trayTimes, recordingTimes;
     for (int i = 0; i < starts; ++i) {

@@ -5,6 +5,7 @@
 // copying the same bytes with cp followed by an fsync of the copy.
 //
 //   clip_save_bench [repetitions]
+#include "BenchArguments.hpp"
 #include "SyntheticDesktop.hpp"
 #include "ZelvorCore/Recording/CaptureController.hpp"
 #include "ZelvorCore/Engine/CaptureSession.hpp"
@@ -149,7 +150,9 @@ double median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
     av_log_set_level(AV_LOG_ERROR);
-    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const zelvor::bench::BenchArguments arguments(argc, argv, "[repetitions]");
+    arguments.atMost(1);
+    const int repetitions = static_cast<int>(arguments.positiveCount(1, 5));
     const CaptureConfiguration configuration = CaptureConfiguration::applicationDefault();
 
     std::string encoderName;

@@ -15,6 +15,7 @@
 // busy threads (--burn), the engine (this program with --record, production
 // defaults on DISPLAY) and ffmpeg. Only the engine's and ffmpeg's time is
 // counted.
+#include "BenchArguments.hpp"
 #include "ZelvorCore/Engine/CaptureEngine.hpp"
 #include "ZelvorPlatform/Async/SerialQueue.hpp"
 #include "ZelvorPlatform/Base/ProcessMemory.hpp"
@@ -356,12 +357,29 @@ int soak(double duration) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 3 && std::strcmp(argv[1], "--animate") == 0) return animate(argv[2]);
-    if (argc >= 3 && std::strcmp(argv[1], "--record") == 0) {
-        const bool x11grab = argc >= 4 && std::strcmp(argv[3], "x11grab") == 0;
-        return record(std::atof(argv[2]), x11grab ? CaptureBackend::avFoundation : CaptureBackend::screenCaptureKit);
+    const zelvor::bench::BenchArguments arguments(
+        argc, argv, "[seconds] | --soak [seconds] | --burn | --record seconds [x11grab] | --animate display");
+    const std::string_view first = arguments.word(1).value_or("");
+    if (first == "--animate") {
+        arguments.atMost(2);
+        if (!arguments.word(2)) arguments.refuse();
+        return animate(argv[2]);
     }
-    if (argc >= 2 && std::strcmp(argv[1], "--burn") == 0) return burn();
-    if (argc >= 2 && std::strcmp(argv[1], "--soak") == 0) return soak(argc >= 3 ? std::atof(argv[2]) : 120);
-    return compare(argc >= 2 ? std::atof(argv[1]) : 20);
+    if (first == "--record") {
+        arguments.atMost(3);
+        const auto backend = arguments.word(3);
+        if (!arguments.word(2) || (backend && *backend != "x11grab")) arguments.refuse();
+        return record(arguments.positiveNumber(2, 0),
+                      backend ? CaptureBackend::avFoundation : CaptureBackend::screenCaptureKit);
+    }
+    if (first == "--burn") {
+        arguments.atMost(1);
+        return burn();
+    }
+    if (first == "--soak") {
+        arguments.atMost(2);
+        return soak(arguments.positiveNumber(2, 120));
+    }
+    arguments.atMost(1);
+    return compare(arguments.positiveNumber(1, 20));
 }

@@ -15,6 +15,7 @@
 // against the clip's size (it includes decoding the clip's frames).
 //
 //   hosted_upload_bench --submit
+#include "BenchArguments.hpp"
 #include "Support/HttpsFixture.hpp"
 #include "ZelvorHosted/Requests/HostedServiceClient.hpp"
 #include "ZelvorPlatform/Files/Json.hpp"
@@ -216,8 +217,10 @@ int benchSubmission() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::string(argv[1]) == "--submit") return benchSubmission();
-    const std::int64_t clipBytes = argc > 1 ? std::atoll(argv[1]) : 23'000'000;
+    const zelvor::bench::BenchArguments arguments(argc, argv, "[clip-bytes] | --submit");
+    arguments.atMost(1);
+    if (arguments.word(1) == "--submit") return benchSubmission();
+    const std::int64_t clipBytes = arguments.positiveCount(1, 23'000'000);
     const fs::path folder = fs::temp_directory_path() / ("zelvor-upload-bench-" + uniqueToken());
     fs::create_directory(folder);
     writeClip(folder / "clip.mp4", clipBytes);

@@ -4,6 +4,7 @@
 // with the file system's caches warm: the best of several reads, without and
 // with a hosted service, on the inventory's own queue.
 //   inventory_scan_bench [clips]
+#include "BenchArguments.hpp"
 #include "ZelvorApp/Inventory/CaptureInventory.hpp"
 #include "ZelvorPlatform/Files/FileSystem.hpp"
 
@@ -75,7 +76,9 @@ double bestMilliseconds(const std::function<void()>& work, int runs) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const int clips = argc > 1 ? std::atoi(argv[1]) : 1000;
+    const zelvor::bench::BenchArguments arguments(argc, argv, "[clips]");
+    arguments.atMost(1);
+    const int clips = static_cast<int>(arguments.positiveCount(1, 1000));
     std::string pattern = (fs::temp_directory_path() / "zelvor-inventory-bench-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return 1;
     const fs::path root = pattern;

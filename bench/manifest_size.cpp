@@ -1,6 +1,7 @@
 // Measures the manifest.json the recorder writes at its largest, with the
 // recorder's own diagnostics buffer and manifest encoder, against the
 // 32,768-byte cap of the manifest's readers. Run on demand; prints a table.
+#include "BenchArguments.hpp"
 #include "ZelvorCore/Capture/CaptureManifest.hpp"
 #include "ZelvorCore/RecorderWorstCase.hpp"
 #include "ZelvorReportInput/CaptureReviewPreparation.hpp"
@@ -27,7 +28,8 @@ void report(const char* name, int changes, int gaps) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    zelvor::bench::BenchArguments(argc, argv, "(no arguments)").atMost(0);
     std::printf("Readers refuse a manifest over %lld bytes.\n",
                 static_cast<long long>(CaptureReviewPreparation::maximumManifestBytes));
     report("no diagnostics, no gaps", -1, 0);

@@ -3,6 +3,7 @@
 // with the size (the last column near 8 from 16K to 128K).
 // With --regex, also times the regular expressions the scanners replace, at
 // the two smaller sizes, for comparison (there it quadruples).
+#include "BenchArguments.hpp"
 #include "ZelvorReports/IcuRegex.hpp"
 #include "ZelvorReports/ReportPresentation.hpp"
 #include "ZelvorReports/ReportStore.hpp"
@@ -109,7 +110,10 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
-    const bool withRegex = argc > 1 && std::string_view(argv[1]) == "--regex";
+    const zelvor::bench::BenchArguments arguments(argc, argv, "[--regex]");
+    arguments.atMost(1);
+    if (arguments.word(1) && arguments.word(1) != "--regex") arguments.refuse();
+    const bool withRegex = arguments.word(1).has_value();
 
     printHeader("Report page, html()", std::size(kSizes));
     for (const Input& input : kPageInputs) {

@@ -5,6 +5,7 @@
 // The clip is made in a child process, so its encoder's memory does not count.
 //
 //   review_media_bench [directory]
+#include "BenchArguments.hpp"
 #include "Support/ClipFixture.hpp"
 #include "ZelvorPlatform/Async/SerialQueue.hpp"
 #include "ZelvorPlatform/Files/FileSystem.hpp"
@@ -74,8 +75,11 @@ void makeClip(const std::filesystem::path& path) {
 
 int main(int argc, char** argv) {
     using namespace zelvor;
+    const bench::BenchArguments arguments(argc, argv, "[folder]");
+    arguments.atMost(1);
+    const auto given = arguments.path(1);
     const std::filesystem::path directory =
-        argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path() / ("zelvor-review-bench-" + uniqueToken());
+        given ? std::filesystem::path(*given) : std::filesystem::temp_directory_path() / ("zelvor-review-bench-" + uniqueToken());
     std::filesystem::create_directories(directory);
     const std::filesystem::path clip = directory / "clip.mp4";
     std::printf("making a 60 s 1920x1080 clip at 15 frames a second...\n");

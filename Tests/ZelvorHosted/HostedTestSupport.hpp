@@ -69,6 +69,8 @@ public:
         options.totalSeconds = totalSeconds;
         options.uploadHosts = uploadHosts;
         options.preparationExecutor = preparationExecutor;
+        options.preparationObserver = preparationObserver;
+        options.credentialExecutor = credentialExecutor;
         client = std::make_unique<HostedServiceClient>(queue.ref(), HostedServiceConfiguration(server.origin()),
                                                        std::move(options));
     }
@@ -104,6 +106,9 @@ public:
     HostedUploadHosts uploadHosts{"blob-api.zelvornic.test", ".zelvornic.test"};
     // Where submissions prepare their video; the client's own queue when empty.
     ExecutorRef preparationExecutor;
+    HostedVideoPreparation::StepObserver preparationObserver;
+    // Where the credential store is called; the client's queue when empty.
+    ExecutorRef credentialExecutor;
     std::unique_ptr<HostedServiceClient> client;
 };
 

@@ -135,6 +135,45 @@ public:
         return count;
     }
 
+    // Locks the default collection over the Secret Service's own interface,
+    // as the desktop's "lock keyring" does. False when the call fails.
+    bool lockDefaultCollection() const {
+        sd_bus* bus = nullptr;
+        if (sd_bus_new(&bus) < 0) return false;
+        bool locked = false;
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_message* alias = nullptr;
+        sd_bus_message* reply = nullptr;
+        const char* path = nullptr;
+        if (sd_bus_set_address(bus, bus_->address().c_str()) >= 0 && sd_bus_set_bus_client(bus, 1) >= 0 &&
+            sd_bus_start(bus) >= 0 &&
+            sd_bus_call_method(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                               "org.freedesktop.Secret.Service", "ReadAlias", &error, &alias, "s", "default") >= 0 &&
+            sd_bus_message_read(alias, "o", &path) >= 0 && std::string(path) != "/") {
+            locked = sd_bus_call_method(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                        "org.freedesktop.Secret.Service", "Lock", &error, &reply, "ao", 1, path) >= 0;
+        }
+        sd_bus_error_free(&error);
+        sd_bus_message_unref(reply);
+        sd_bus_message_unref(alias);
+        sd_bus_flush_close_unref(bus);
+        return locked;
+    }
+
+    // Stops the keyring daemon and starts it again on the same files, with
+    // the password (unlocked) or without (every collection stays locked).
+    void restartKeyring(bool unlocked) {
+        if (keyringPid_ > 0) {
+            ::kill(keyringPid_, SIGTERM);
+            int status = 0;
+            waitpid(keyringPid_, &status, 0);
+            keyringPid_ = -1;
+        }
+        waitForKeyring(false);
+        startKeyring(unlocked);
+        waitForKeyring(true);
+    }
+
     // Points this process at a bus on which no keyring runs.
     static void useBusWithoutKeyring(const PrivateBus& bus) {
         setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
@@ -158,15 +197,20 @@ private:
         setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
         bus_ = std::make_unique<PrivateBus>(root_ / "runtime");
         setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
-        startKeyring();
+        startKeyring(true);
+        waitForKeyring(true);
+    }
+
+    void waitForKeyring(bool running) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!bus_->hasOwner("org.freedesktop.secrets")) {
-            if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("gnome-keyring-daemon did not start");
+        while (bus_->hasOwner("org.freedesktop.secrets") != running) {
+            if (std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error(running ? "gnome-keyring-daemon did not start" : "gnome-keyring-daemon did not stop");
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
 
-    void startKeyring() {
+    void startKeyring(bool unlocked) {
         int input[2];
         if (pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
         posix_spawn_file_actions_t actions;
@@ -174,7 +218,8 @@ private:
         posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> arguments{"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"};
+        std::vector<std::string> arguments{"gnome-keyring-daemon", "--foreground", "--components=secrets"};
+        if (unlocked) arguments.insert(arguments.begin() + 2, "--unlock");
         std::vector<char*> argv;
         for (auto& argument : arguments)
             argv.push_back(argument.data());
@@ -193,7 +238,7 @@ private:
             throw std::runtime_error("cannot start gnome-keyring-daemon");
         }
         const std::string password = "zelvornic-test-password";
-        (void)!write(input[1], password.data(), password.size());
+        if (unlocked) (void)!write(input[1], password.data(), password.size());
         close(input[1]);
     }
 

@@ -86,6 +86,9 @@ class SubmissionHarness {
 public:
     SubmissionHarness() {
         h.preparationExecutor = preparation.ref();
+        h.preparationObserver = [this](HostedVideoPreparation::Step step) {
+            if (step == HostedVideoPreparation::Step::framesDecoded) ++preparations;
+        };
         h.makeClient();
         h.storeApprovedCredential("bearer-1");
     }
@@ -98,10 +101,10 @@ public:
                 throw std::runtime_error("the submission did not finish");
             if (task.isSettled()) return task.result();
             preparation.runUntilIdle();
-            ++preparations;
         }
     }
-    // Runs the client's queue until the submission waits for its video preparation.
+    // Runs the client's queue until the submission waits for the preparation
+    // queue (reading its input first, then its video).
     void runUntilPreparing() {
         if (!h.queue.runUntil([&] { return preparation.pendingCount() > 0; }, 60))
             throw std::runtime_error("the submission never prepared its video");
@@ -121,6 +124,7 @@ public:
     HostedClientHarness h;
     ManualQueue preparation;
     FakeReportService service{h.server};
+    // Videos decoded (a reused preparation decodes nothing).
     int preparations = 0;
     std::vector<std::string> progress;
     // Each link handed to onCreated, with the requests the service had seen by then.

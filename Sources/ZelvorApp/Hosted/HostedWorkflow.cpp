@@ -17,12 +17,16 @@ HostedWorkflow::HostedWorkflow(AppState& state, std::optional<HostedServiceConfi
 HostedServiceClient* HostedWorkflow::hostedClient() {
     if (!clientMade_) {
         clientMade_ = true;
-        if (configuration_) {
-            client_ = makeClient_ ? makeClient_(*configuration_)
-                                  : std::make_unique<HostedServiceClient>(state_.main().ref(), *configuration_);
-        }
+        if (configuration_) client_ = makeClient_ ? makeClient_(*configuration_) : productionClient();
     }
     return client_.get();
+}
+
+std::unique_ptr<HostedServiceClient> HostedWorkflow::productionClient() const {
+    const BundleValues& bundle = state_.bundle();
+    HostedServiceClient::Options options;
+    options.uploadHosts = HostedUploadHosts::fromSettings(bundle.blobAPIHost, bundle.blobHostSuffix);
+    return std::make_unique<HostedServiceClient>(state_.main().ref(), *configuration_, std::move(options));
 }
 
 void HostedWorkflow::setLatestHostedReportCaptureID(std::optional<std::string> captureID) {

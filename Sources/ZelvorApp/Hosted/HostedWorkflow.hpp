@@ -182,6 +182,8 @@ public:
         "This clip is no longer available on this computer. Open your reports on the website.";
 
 private:
+    // The client of the build's service, with the build's blob hosts.
+    std::unique_ptr<HostedServiceClient> productionClient() const;
     // --- sign-in, session and links: steps of the tasks above ---
     static Task<> runSignIn(std::weak_ptr<AppState*> lifetime, Uuid revision);
     static Task<> signInSteps(std::weak_ptr<AppState*> lifetime, Uuid revision);

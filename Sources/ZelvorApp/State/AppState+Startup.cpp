@@ -37,8 +37,10 @@ void AppState::connect() {
 }
 
 void AppState::observeSignInForReliability() {
-    // The value at subscription is no change; the telemetry is made at its first real use.
-    signedInReliability_ = hosted_->hostedSignedIn.subscribeDistinct(
+    // Every assignment, the same value too: a session check that leaves the
+    // device signed in records the recording state again. The value at
+    // subscription is none; the telemetry is made at its first real use.
+    signedInReliability_ = hosted_->hostedSignedIn.subscribe(
         [lifetime = lifetime(), initial = true](const bool&) mutable {
             if (std::exchange(initial, false)) return;
             if (AppState* self = alive(lifetime)) self->configureReliability();

@@ -13,6 +13,8 @@ BundleValues BundleValues::fromBuild() {
     values.shortVersion = build::kShortVersion;
     values.buildNumber = build::kBuildNumber;
     values.privacyPolicyURL = build::kPrivacyPolicyURL;
+    values.blobAPIHost = build::kBlobAPIHost;
+    values.blobHostSuffix = build::kBlobHostSuffix;
     return values;
 }
 

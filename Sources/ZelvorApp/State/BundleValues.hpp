@@ -20,6 +20,9 @@ struct BundleValues {
     std::string buildNumber;
     // The product site's privacy policy page; empty: none.
     std::string privacyPolicyURL;
+    // The blob hosts that upload grants may name (HostedUploadHosts::fromSettings); empty: none.
+    std::string blobAPIHost;
+    std::string blobHostSuffix;
 
     static constexpr const char* defaultNodePath = "/usr/bin/node";
 

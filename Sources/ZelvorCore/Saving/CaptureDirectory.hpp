@@ -20,8 +20,8 @@ public:
     static constexpr const char* manifestName = "manifest.json";
     // Mode of the staging directory and of captures root folders it creates.
     static constexpr unsigned directoryMode = 0700;
-    // manifest.json gets what a new file gets under the usual umask.
-    static constexpr unsigned manifestMode = 0644;
+    // Private, like every other file of a clip.
+    static constexpr unsigned manifestMode = 0600;
 
     // A new capture under root, named by a new lower-case UUID. `calls` are
     // the system calls of the final move and its flushes.

@@ -36,7 +36,8 @@ bool isHostedReportStatus(std::string_view status) {
 Task<HostedReportStatus> HostedServiceClient::fetchReport(std::string id) {
     co_await executor_.hop();
     if (!isUuidText(id)) invalidResponse();
-    const std::string bearer = activeBearer();
+    Task<std::string> bearing = activeBearer();
+    const std::string bearer = co_await bearing;
     const std::string body = co_await requestData("/api/reports/" + id, "GET", std::nullopt, bearer);
     const Json answer = hosted::decodeAnswer(body);
     HostedReportStatus report;
@@ -57,7 +58,8 @@ Task<std::string> HostedServiceClient::agentShareLink(std::string reportID) {
     co_await executor_.hop();
     if (!isUuidText(reportID)) invalidResponse();
     const Uuid generation = sessionGeneration_;
-    const std::string bearer = activeBearer();
+    Task<std::string> bearing = activeBearer();
+    const std::string bearer = co_await bearing;
     const std::string body = co_await requestData("/api/reports/" + reportID + "/share", "POST", std::nullopt, bearer);
     const std::string url = hosted::requiredString(hosted::decodeAnswer(body), "url");
     checkGeneration(generation);

@@ -48,13 +48,22 @@ HostedServiceClient::HostedServiceClient(ExecutorRef executor, HostedServiceConf
     : executor_(std::move(executor)),
       configuration_(std::move(configuration)),
       credentials_(std::move(options.credentials)),
+      credentialExecutor_(std::move(options.credentialExecutor)),
       now_(std::move(options.now)),
       stallSeconds_(options.stallSeconds),
       totalSeconds_(options.totalSeconds),
       uploadHosts_(std::move(options.uploadHosts)),
       preparationExecutor_(std::move(options.preparationExecutor)),
+      preparationObserver_(std::move(options.preparationObserver)),
       transport_(std::move(options.trust)) {
-    if (!credentials_) credentials_ = std::make_unique<HostedKeychainStore>(configuration_.baseURL());
+    if (!credentials_) {
+        credentials_ = std::make_unique<HostedKeychainStore>(configuration_.baseURL());
+        if (!credentialExecutor_.isAlive()) {
+            ownCredentialQueue_ = std::make_unique<SerialQueue>("hosted-keyring", QueuePriority::userInitiated);
+            credentialExecutor_ = ownCredentialQueue_->ref();
+        }
+    }
+    if (!credentialExecutor_.isAlive()) credentialExecutor_ = executor_;
     if (!now_) now_ = [] { return std::chrono::system_clock::now(); };
     if (!preparationExecutor_.isAlive()) {
         ownPreparationQueue_ = std::make_unique<SerialQueue>("hosted-prepare", QueuePriority::utility);
@@ -91,11 +100,31 @@ HttpRequest HostedServiceClient::jsonRequest(const WebAddress& address, const st
     return request;
 }
 
-void HostedServiceClient::forgetRejectedCredential(const std::optional<std::string>& bearer) {
-    if (!bearer) return;
+// Each call hops to the credential executor; its caller resumes on its own.
+Task<std::optional<HostedCredential>> HostedServiceClient::loadCredential() {
+    co_await credentialExecutor_.hop();
+    co_return credentials_->load();
+}
+
+Task<> HostedServiceClient::saveCredential(HostedCredential credential) {
+    co_await credentialExecutor_.hop();
+    credentials_->save(credential);
+}
+
+Task<> HostedServiceClient::removeCredential() {
+    co_await credentialExecutor_.hop();
+    credentials_->remove();
+}
+
+Task<> HostedServiceClient::forgetRejectedCredential(std::optional<std::string> bearer) {
+    if (!bearer) co_return;
     // Only the token that was refused: a newer sign-in stored meanwhile stays.
-    const auto stored = credentials_->load();
-    if (stored && stored->accessToken == *bearer) credentials_->remove();
+    Task<std::optional<HostedCredential>> loading = loadCredential();
+    const auto stored = co_await loading;
+    if (stored && stored->accessToken == *bearer) {
+        Task<> removing = removeCredential();
+        co_await removing;
+    }
 }
 
 Task<std::string> HostedServiceClient::requestData(std::string path, std::string method,
@@ -115,7 +144,8 @@ Task<std::string> HostedServiceClient::requestData(std::string path, std::string
     const long status = response.status;
     if (status >= 300 && status <= 399) throw HostedServiceError(Kind::redirectRejected);
     if (status == 401) {
-        forgetRejectedCredential(bearer);
+        Task<> forgetting = forgetRejectedCredential(bearer);
+        co_await forgetting;
         throw HostedServiceError(Kind::signInRequired);
     }
     if (status >= 200 && status <= 299) co_return std::move(response.body);
@@ -133,10 +163,11 @@ std::string HostedServiceClient::validatedReportURL(std::string_view address, st
     return page.absolute;
 }
 
-std::string HostedServiceClient::activeBearer() {
-    const auto stored = credentials_->load();
+Task<std::string> HostedServiceClient::activeBearer() {
+    Task<std::optional<HostedCredential>> loading = loadCredential();
+    const auto stored = co_await loading;
     if (!stored) throw HostedServiceError(Kind::signInRequired);
-    if (stored->approved && stored->expiresAt > now()) return stored->accessToken;
+    if (stored->approved && stored->expiresAt > now()) co_return stored->accessToken;
     throw HostedServiceError(Kind::signInRequired);
 }
 

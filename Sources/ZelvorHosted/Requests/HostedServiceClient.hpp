@@ -9,6 +9,7 @@
 #include "ZelvorHosted/Telemetry/NativeTelemetryBatch.hpp"
 #include "ZelvorHosted/Uploads/HostedUploadGrant.hpp"
 #include "ZelvorHosted/Video/HostedPreparedVideo.hpp"
+#include "ZelvorHosted/Video/HostedVideoPreparation.hpp"
 #include "ZelvorPlatform/Async/SerialQueue.hpp"
 #include "ZelvorPlatform/Async/Task.hpp"
 #include "ZelvorPlatform/Files/Uuid.hpp"
@@ -26,6 +27,11 @@ namespace zelvor {
 struct HostedServiceClientOptions {
     // Where the credential is kept; the desktop keyring for the origin when none.
     std::unique_ptr<HostedCredentialStore> credentials;
+    // Where the store is called, off the client's executor: a keyring may
+    // block for as long as its unlock prompt stays open. A queue of the
+    // client's own for the desktop keyring when none; a store given without
+    // one is called on the client's executor.
+    ExecutorRef credentialExecutor;
     // Certificate trust and name resolution (tests only; the system's by default).
     HttpTrust trust;
     // The wall clock that expiry dates are compared with.
@@ -35,9 +41,12 @@ struct HostedServiceClientOptions {
     double totalSeconds = 300;
     // Blob hosts that uploads may go to besides the service origin.
     HostedUploadHosts uploadHosts;
-    // Where a submission prepares its video (decoding and hashing the clip),
-    // off the client's executor; a queue of the client's own when none.
+    // Where a submission reads and checks its input and prepares its video
+    // (decoding and hashing the clip), off the client's executor; a queue of
+    // the client's own when none.
     ExecutorRef preparationExecutor;
+    // Hears the steps of every new video preparation (tests count decodes).
+    HostedVideoPreparation::StepObserver preparationObserver;
 };
 
 // The client of the hosted report service: sign-in with the device
@@ -139,8 +148,7 @@ public:
     // The absolute report page of `id`: on the origin, path "/reports/" + id, no query.
     std::string validatedReportURL(std::string_view address, std::string_view id) const;
     // The token of an approved, unexpired credential; signInRequired otherwise.
-    // Call on the client's executor.
-    std::string activeBearer();
+    Task<std::string> activeBearer();
     // The identity of the current sign-in session. Call on the client's executor.
     const Uuid& sessionGeneration() const { return sessionGeneration_; }
     // Throws CancellationError when the task is cancelled or the session changed.
@@ -154,8 +162,14 @@ private:
     void renewSession();
     HttpRequest jsonRequest(const WebAddress& address, const std::string& method, std::optional<std::string> body,
                             const std::optional<std::string>& bearer) const;
-    void forgetRejectedCredential(const std::optional<std::string>& bearer);
+    Task<> forgetRejectedCredential(std::optional<std::string> bearer);
+    // The credential store's calls, each made on the credential executor.
+    Task<std::optional<HostedCredential>> loadCredential();
+    Task<> saveCredential(HostedCredential credential);
+    Task<> removeCredential();
     Task<> upload(HostedUploadRequest upload, const HostedUploadBodies& bodies);
+    // The input of a submission, read and checked on the preparation executor.
+    Task<HostedSubmissionInput> submissionInput(std::filesystem::path directory, std::string intent);
     // The cached preparation when it still describes the clip, else a new one
     // made on the preparation executor.
     Task<HostedPreparedVideo> preparedVideo(std::filesystem::path clip);
@@ -167,6 +181,8 @@ private:
     ExecutorRef executor_;
     HostedServiceConfiguration configuration_;
     std::unique_ptr<HostedCredentialStore> credentials_;
+    std::unique_ptr<SerialQueue> ownCredentialQueue_;
+    ExecutorRef credentialExecutor_;
     std::function<std::chrono::system_clock::time_point()> now_;
     double stallSeconds_;
     double totalSeconds_;
@@ -175,6 +191,7 @@ private:
     std::optional<HostedPreparedVideo> preparedVideoCache_;
     std::unique_ptr<SerialQueue> ownPreparationQueue_;
     ExecutorRef preparationExecutor_;
+    HostedVideoPreparation::StepObserver preparationObserver_;
     HttpTransport transport_;
 };
 

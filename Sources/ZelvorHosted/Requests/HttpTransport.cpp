@@ -1,12 +1,14 @@
 #include "ZelvorHosted/Requests/HttpTransport.hpp"
 
 #include "ZelvorPlatform/Async/Promise.hpp"
+#include "ZelvorPlatform/Files/Sha256.hpp"
 
 #include <curl/curl.h>
 #include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -57,6 +59,15 @@ struct Transfer {
     bool tooLarge = false;
     std::int64_t sent = 0;
     std::atomic<bool> cancelled{false};
+    // When a byte last moved either way; the transfer fails once none has
+    // for stallSeconds, also while it waits for the answer to a sent body.
+    std::chrono::steady_clock::time_point lastMoved = std::chrono::steady_clock::now();
+    curl_off_t lastDownloaded = 0;
+    curl_off_t lastUploaded = 0;
+    bool stalled = false;
+    // The streamed file's bytes so far, when they must match a digest.
+    std::unique_ptr<Sha256> hasher;
+    bool digestMismatch = false;
 
     explicit Transfer(HttpRequest r) : request(std::move(r)) {}
     ~Transfer() {
@@ -85,6 +96,14 @@ struct Transfer {
             const ssize_t got = ::pread(request.file->get(), buffer, static_cast<size_t>(wanted), transfer.sent);
             if (got <= 0) return CURL_READFUNC_ABORT; // the file ended early or failed
             transfer.sent += got;
+            if (transfer.hasher) {
+                transfer.hasher->update(buffer, static_cast<std::size_t>(got));
+                // Not another file's last byte: the upload never completes with it.
+                if (transfer.sent == total && transfer.hasher->finishHex() != request.fileSHA256) {
+                    transfer.digestMismatch = true;
+                    return CURL_READFUNC_ABORT;
+                }
+            }
             return static_cast<size_t>(got);
         }
         std::memcpy(buffer, request.body->data() + transfer.sent, static_cast<size_t>(wanted));
@@ -95,15 +114,35 @@ struct Transfer {
     static int seek(void* self, curl_off_t offset, int origin) {
         auto& transfer = *static_cast<Transfer*>(self);
         if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+        if (transfer.hasher) {
+            // The digest is only known from the first byte on.
+            if (offset != 0) return CURL_SEEKFUNC_CANTSEEK;
+            transfer.hasher = std::make_unique<Sha256>();
+        }
         transfer.sent = offset;
         return CURL_SEEKFUNC_OK;
     }
 
-    static int progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-        return static_cast<Transfer*>(self)->cancelled.load(std::memory_order_acquire) ? 1 : 0;
+    static int progress(void* self, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+        auto& transfer = *static_cast<Transfer*>(self);
+        if (transfer.cancelled.load(std::memory_order_acquire)) return 1;
+        const auto now = std::chrono::steady_clock::now();
+        if (downloaded != transfer.lastDownloaded || uploaded != transfer.lastUploaded) {
+            transfer.lastDownloaded = downloaded;
+            transfer.lastUploaded = uploaded;
+            transfer.lastMoved = now;
+            return 0;
+        }
+        // libcurl's own speed check lags behind by its averaging window once a body was sent.
+        const std::chrono::duration<double> idle = now - transfer.lastMoved;
+        if (idle.count() < transfer.request.stallSeconds) return 0;
+        transfer.stalled = true;
+        return 1;
     }
 
     void configure(const HttpTrust& trust) {
+        lastMoved = std::chrono::steady_clock::now();
+        if (request.file && !request.fileSHA256.empty()) hasher = std::make_unique<Sha256>();
         easy = curl_easy_init();
         if (!easy) throw std::bad_alloc();
         curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
@@ -112,6 +151,7 @@ struct Transfer {
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(request.stallSeconds));
+        // Also what wakes an idle transfer every second for the stall check in progress().
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, milliseconds(request.stallSeconds) / 1000));
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, milliseconds(request.totalSeconds));
@@ -168,6 +208,11 @@ struct Transfer {
             done.resolve(HttpResponse{status, std::move(received)});
         } else if (cancelled.load(std::memory_order_acquire)) {
             done.reject(CancellationError());
+        } else if (digestMismatch) {
+            done.reject(HttpTransferError(HttpTransferError::Kind::transport,
+                                          "The streamed file is not the one its digest announced."));
+        } else if (stalled) {
+            done.reject(HttpTransferError(HttpTransferError::Kind::transport, "No byte moved within the stall limit."));
         } else if (tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
             done.reject(HttpTransferError(HttpTransferError::Kind::bodyTooLarge, "The response body is too large."));
         } else {

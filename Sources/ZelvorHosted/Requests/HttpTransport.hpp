@@ -23,6 +23,9 @@ struct HttpRequest {
     // A streamed body (PUT): fileSize bytes read from the start of the descriptor.
     std::shared_ptr<const UniqueFd> file;
     std::int64_t fileSize = 0;
+    // SHA-256 (lower-case hex) the streamed bytes must have; the transfer
+    // fails instead of sending the last byte when they differ. Empty: none.
+    std::string fileSHA256;
     double stallSeconds = 60;  // connecting, or no byte moving, for this long fails
     double totalSeconds = 300; // the whole transfer
     // The response body is capped while it is read; a longer one fails.

@@ -27,10 +27,12 @@ std::chrono::system_clock::time_point usableExpiry(std::chrono::system_clock::ti
 
 Task<HostedSignInStatus> HostedServiceClient::savedSignInStatus() {
     co_await executor_.hop();
-    const auto stored = credentials_->load();
+    Task<std::optional<HostedCredential>> loading = loadCredential();
+    const auto stored = co_await loading;
     if (!stored) co_return HostedSignInStatus::signedOut;
     if (stored->expiresAt > now()) co_return stored->approved ? HostedSignInStatus::approved : HostedSignInStatus::pending;
-    credentials_->remove();
+    Task<> removing = removeCredential();
+    co_await removing;
     co_return HostedSignInStatus::signedOut;
 }
 
@@ -57,15 +59,19 @@ Task<HostedSignInChallenge> HostedServiceClient::beginSignIn() {
     const auto expiry = usableExpiry(*expires, now());
     const WebAddress page = configuration_.sameOriginURL(verification);
 
-    credentials_->save(HostedCredential{token, expiry, false});
+    const HostedCredential fresh{token, expiry, false};
+    Task<> saving = saveCredential(fresh);
+    co_await saving;
     co_return HostedSignInChallenge{page.absolute, pairingCode, expiry, static_cast<int>(interval)};
 }
 
 Task<HostedSignInStatus> HostedServiceClient::pollSignIn() {
     co_await executor_.hop();
-    const auto stored = credentials_->load();
+    Task<std::optional<HostedCredential>> loading = loadCredential();
+    const auto stored = co_await loading;
     if (!stored || stored->expiresAt <= now()) {
-        credentials_->remove();
+        Task<> removing = removeCredential();
+        co_await removing;
         throw HostedServiceError(Kind::pairingExpired);
     }
     const Uuid generation = sessionGeneration_;
@@ -79,7 +85,9 @@ Task<HostedSignInStatus> HostedServiceClient::pollSignIn() {
     const auto expires = parseInternetDate(expiresText);
     if (!expires) invalidResponse();
     const bool approved = status == "approved";
-    credentials_->save(HostedCredential{stored->accessToken, usableExpiry(*expires, now()), approved});
+    const HostedCredential answered{stored->accessToken, usableExpiry(*expires, now()), approved};
+    Task<> saving = saveCredential(answered);
+    co_await saving;
     co_return approved ? HostedSignInStatus::approved : HostedSignInStatus::pending;
 }
 
@@ -87,16 +95,19 @@ Task<> HostedServiceClient::signOut() {
     co_await executor_.hop();
     renewSession();
     std::optional<HostedCredential> stored;
+    bool undecodable = false;
     try {
-        stored = credentials_->load();
+        Task<std::optional<HostedCredential>> loading = loadCredential();
+        stored = co_await loading;
     } catch (const HostedKeychainError& failure) {
         // A credential that cannot be read must still go; the service
         // cannot be asked to revoke a token we cannot read.
         if (failure.status() != HostedKeychainError::decodeStatus) throw;
-        credentials_->remove();
-        throw HostedServiceError(Kind::revokedLocallyOnly);
+        undecodable = true;
     }
-    credentials_->remove();
+    Task<> removing = removeCredential();
+    co_await removing;
+    if (undecodable) throw HostedServiceError(Kind::revokedLocallyOnly);
     if (!stored) co_return;
     bool revoked = false;
     try {

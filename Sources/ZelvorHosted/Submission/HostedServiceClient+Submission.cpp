@@ -25,14 +25,6 @@ using hosted::invalidResponse;
 
 [[noreturn]] void invalidCapture() { throw HostedServiceError(Kind::invalidCapture); }
 
-// What a submission sends besides the video: the note and the manifest.
-struct SubmissionInput {
-    fs::path folder;
-    std::string note;
-    Json manifest;
-    std::string captureID;
-};
-
 // The service's answer to the creation of a report.
 struct Created {
     std::string reportID;
@@ -80,14 +72,14 @@ Json readManifest(const fs::path& folder) {
 }
 
 // The prepared report input when the capture has one, else the capture itself with the given note.
-SubmissionInput gatherInput(const fs::path& directory, std::string intent) {
+HostedSubmissionInput gatherInput(const fs::path& directory, std::string intent) {
     std::optional<Preparation::Selection> selection;
     try {
         selection = Preparation::preparedSelection(directory, taskCancellation());
     } catch (const PreparationCancelled&) {
         throw CancellationError();
     }
-    SubmissionInput input;
+    HostedSubmissionInput input;
     input.folder = selection ? directory / Preparation::reportInputName : directory;
     input.note = selection ? readNote(input.folder) : std::move(intent);
     checkNoteLength(input.note);
@@ -103,7 +95,7 @@ void checkPreparation(const HostedPreparedVideo& video) {
     if (total > HostedSubmission::maximumUploadBytes) throw HostedServiceError(Kind::inputTooLarge);
 }
 
-std::string createBody(const SubmissionInput& input, const HostedPreparedVideo& video) {
+std::string createBody(const HostedSubmissionInput& input, const HostedPreparedVideo& video) {
     const HostedVideoAnchor& first = video.anchors[0];
     const HostedVideoAnchor& final = video.anchors[1];
     Json body = Json::object();
@@ -168,14 +160,14 @@ bool grantsVideo(const std::vector<HostedUploadRequest>& uploads) {
 } // namespace
 
 Task<HostedPreparedVideo> HostedServiceClient::preparedVideo(fs::path clip) {
-    if (preparedVideoCache_) {
-        if (auto reused = HostedVideoPreparation::reusable(*preparedVideoCache_, clip)) co_return std::move(*reused);
-    }
+    // Telling whether the cached one still holds hashes the clip again: off the client's executor too.
+    const std::optional<HostedPreparedVideo> cached = preparedVideoCache_;
     co_await preparationExecutor_.hop();
     std::optional<HostedPreparedVideo> prepared;
     std::exception_ptr failure;
     try {
-        prepared = HostedVideoPreparation::prepare(clip);
+        if (cached) prepared = HostedVideoPreparation::reusable(*cached, clip);
+        if (!prepared) prepared = HostedVideoPreparation::prepare(clip, preparationObserver_);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -184,12 +176,29 @@ Task<HostedPreparedVideo> HostedServiceClient::preparedVideo(fs::path clip) {
     co_return std::move(*prepared);
 }
 
+Task<HostedSubmissionInput> HostedServiceClient::submissionInput(fs::path directory, std::string intent) {
+    // Validating a prepared input hashes its files.
+    co_await preparationExecutor_.hop();
+    std::optional<HostedSubmissionInput> input;
+    std::exception_ptr failure;
+    try {
+        input = gatherInput(directory, std::move(intent));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await executor_.hop();
+    if (failure) std::rethrow_exception(failure);
+    co_return std::move(*input);
+}
+
 Task<HostedCaptureLink> HostedServiceClient::submitCapture(fs::path directory, std::string intent,
                                                            CreatedHandler onCreated, ProgressHandler onProgress) {
     co_await executor_.hop();
-    const std::string bearer = activeBearer();
+    Task<std::string> bearing = activeBearer();
+    const std::string bearer = co_await bearing;
     const Uuid generation = sessionGeneration_;
-    const SubmissionInput input = gatherInput(directory, std::move(intent));
+    Task<HostedSubmissionInput> reading = submissionInput(directory, std::move(intent));
+    const HostedSubmissionInput input = co_await reading;
 
     send(onProgress, HostedSubmission::preparingProgress);
     Task<HostedPreparedVideo> preparing = preparedVideo(input.folder / Preparation::clipName);
@@ -237,6 +246,7 @@ Task<HostedCaptureLink> HostedServiceClient::uploadCapture(std::vector<HostedUpl
         checkGeneration(generation);
         bodies.video = openUploadClip(video.clipURL);
         bodies.videoBytes = video.clipBytes;
+        bodies.videoSHA256 = video.clipSHA256;
     }
     bodies.firstFrame = video.anchors[0].data;
     bodies.finalFrame = video.anchors[1].data;

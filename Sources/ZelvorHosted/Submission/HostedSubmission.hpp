@@ -1,9 +1,22 @@
 #pragma once
+#include "ZelvorPlatform/Files/Json.hpp"
+
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace zelvor {
+
+// What a submission sends besides the video: the note and the manifest,
+// read from `folder` (the capture or its prepared report input).
+struct HostedSubmissionInput {
+    std::filesystem::path folder;
+    std::string note;
+    Json manifest;
+    std::string captureID;
+};
 
 // The fixed texts and limits of a hosted submission
 // (HostedServiceClient::submitCapture).

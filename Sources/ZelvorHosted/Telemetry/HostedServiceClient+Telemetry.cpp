@@ -12,7 +12,8 @@ using Kind = HostedServiceError::Kind;
 Task<> HostedServiceClient::sendTelemetry(NativeTelemetryBatch batch) {
     co_await executor_.hop();
     checkCancellation();
-    const std::string bearer = activeBearer();
+    Task<std::string> bearing = activeBearer();
+    const std::string bearer = co_await bearing;
     std::optional<std::string> body = batch.uploadBody();
     if (!body) throw HostedServiceError(Kind::invalidResponse);
     const WebAddress address = configuration_.sameOriginURL(NativeTelemetryBatch::uploadPath);

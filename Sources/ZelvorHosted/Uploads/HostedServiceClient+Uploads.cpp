@@ -55,6 +55,7 @@ Task<> HostedServiceClient::upload(HostedUploadRequest upload, const HostedUploa
     if (upload.kind == "video") {
         request.file = bodies.video;
         request.fileSize = bodies.videoBytes;
+        request.fileSHA256 = bodies.videoSHA256;
     } else {
         request.body = upload.kind == "firstFrame" ? bodies.firstFrame : bodies.finalFrame;
     }

@@ -18,4 +18,35 @@ HostedUploadGrant HostedUploadGrant::decode(const Json& element) {
     return grant;
 }
 
+namespace {
+
+// Labels of letters, digits and inner hyphens, joined by single dots.
+bool isHostName(std::string_view name) {
+    if (name.empty() || name.size() > 253) return false;
+    std::size_t label = 0;
+    char previous = '.';
+    for (const char c : name) {
+        if (c == '.') {
+            if (label == 0 || previous == '-') return false;
+            label = 0;
+        } else {
+            const bool letterOrDigit = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+            if (!letterOrDigit && !(c == '-' && label > 0)) return false;
+            if (++label > 63) return false;
+        }
+        previous = c;
+    }
+    return label > 0 && previous != '-';
+}
+
+} // namespace
+
+HostedUploadHosts HostedUploadHosts::fromSettings(std::string_view blobAPIHost, std::string_view blobHostSuffix) {
+    HostedUploadHosts hosts;
+    if (isHostName(blobAPIHost)) hosts.blobAPIHost = blobAPIHost;
+    if (blobHostSuffix.size() > 1 && blobHostSuffix.front() == '.' && isHostName(blobHostSuffix.substr(1)))
+        hosts.blobHostSuffix = blobHostSuffix;
+    return hosts;
+}
+
 } // namespace zelvor

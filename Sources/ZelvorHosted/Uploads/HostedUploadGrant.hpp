@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,6 +40,13 @@ struct HostedUploadHosts {
     std::string blobAPIHost;
     // A host-name suffix beginning with a dot; any https address on a host ending with it.
     std::string blobHostSuffix;
+
+    // The two build settings, each kept only when it is what it names: a
+    // host name (letters, digits, hyphens, dots between labels), the suffix
+    // with its leading dot; any other value is empty, no such host.
+    static HostedUploadHosts fromSettings(std::string_view blobAPIHost, std::string_view blobHostSuffix);
+
+    friend bool operator==(const HostedUploadHosts&, const HostedUploadHosts&) = default;
 };
 
 // What the uploads send: the clip streamed from an open descriptor (never
@@ -46,6 +54,10 @@ struct HostedUploadHosts {
 struct HostedUploadBodies {
     std::shared_ptr<const UniqueFd> video;
     std::int64_t videoBytes = 0;
+    // The digest the report announced (lower-case hex): the clip's bytes are
+    // hashed as they stream and the upload fails before its last byte when
+    // they differ. Empty: not checked.
+    std::string videoSHA256;
     std::string firstFrame;
     std::string finalFrame;
 };

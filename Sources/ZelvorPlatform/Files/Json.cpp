@@ -31,6 +31,21 @@ bool refuseDeepNesting(int depth, Json::parse_event_t event, Json&) {
     return true;
 }
 
+// Where and what kind: the library's own message quotes the text it read
+// last, and a document may hold a secret.
+std::string failureAccount(const Json::exception& failure) {
+    const auto* parse = dynamic_cast<const Json::parse_error*>(&failure);
+    if (!parse) return "error " + std::to_string(failure.id);
+    std::string account = "parse_error." + std::to_string(parse->id);
+    switch (parse->id) {
+    case 101: account += " (unexpected or invalid token)"; break;
+    case 102: account += " (bad \\u escape)"; break;
+    case 103: account += " (bad code point)"; break;
+    default: break;
+    }
+    return account + " at byte " + std::to_string(parse->byte);
+}
+
 [[noreturn]] void refuse(const Logger& log, const std::string& detail) {
     log.error("A JSON document does not decode: " + detail);
     throw JsonError(std::string(kDamagedDocumentMessage), detail);
@@ -55,7 +70,7 @@ Json decodeJson(std::string_view text, const Logger& log) {
     } catch (const NestingTooDeep&) {
         refuse(log, "nested deeper than " + std::to_string(kMaximumJsonDepth) + " levels");
     } catch (const Json::exception& e) {
-        refuse(log, e.what());
+        refuse(log, failureAccount(e));
     }
 }
 

@@ -1,4 +1,5 @@
 #include "ZelvorPlatform/Media/ClipReader.hpp"
+#include "ZelvorPlatform/Media/MediaLibraryLog.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -143,6 +144,7 @@ ClipReader::ClipReader(UniqueFd file) : fd_(requireRegularFile(std::move(file)))
         options.reset(raw);
     }
     AVDictionary* rawOptions = options.release();
+    routeMediaLibraryLog();
     const int opened = avformat_open_input(&format, "", av_find_input_format("mp4"), &rawOptions);
     options.reset(rawOptions);
     // On failure avformat_open_input has freed the context (not our I/O).

@@ -1,4 +1,5 @@
 #include "ZelvorPlatform/Media/FFmpegSupport.hpp"
+#include "ZelvorPlatform/Media/MediaLibraryLog.hpp"
 
 #include <new>
 
@@ -19,6 +20,7 @@ void AvioContextDeleter::operator()(AVIOContext* context) const {
 }
 
 CodecContextPtr allocateCodecContext(const AVCodec* codec) {
+    routeMediaLibraryLog();
     CodecContextPtr context(avcodec_alloc_context3(codec));
     if (!context) throw std::bad_alloc();
     return context;
@@ -31,6 +33,7 @@ FramePtr allocateFrame() {
 }
 
 PacketPtr allocatePacket() {
+    routeMediaLibraryLog();
     PacketPtr packet(av_packet_alloc());
     if (!packet) throw std::bad_alloc();
     return packet;

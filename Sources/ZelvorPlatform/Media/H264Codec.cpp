@@ -121,7 +121,9 @@ void H264Codec::openX264(const VideoEncoderSettings& settings) {
     setOption(c, "preset", "veryfast");
     if (settings.zeroLatency) setOption(c, "tune", "zerolatency");
     setOption(c, "profile", "high");
-    setOption(c, "forced-idr", "1");
+    // A frame sent as I is asked for as a keyframe, which x264 makes an IDR
+    // frame in a closed GOP; forcing IDR itself makes it complain when its
+    // own keyframe interval falls on the same frame.
     checkAv(avcodec_open2(c, codec, nullptr), kEncoderErrorDomain, "Opening libx264");
 }
 

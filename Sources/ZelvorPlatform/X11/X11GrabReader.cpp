@@ -1,4 +1,5 @@
 #include "ZelvorPlatform/X11/X11GrabReader.hpp"
+#include "ZelvorPlatform/Media/MediaLibraryLog.hpp"
 
 #include "ZelvorPlatform/Base/PlatformError.hpp"
 #include "ZelvorPlatform/X11/ScreenErrorCodes.hpp"
@@ -89,6 +90,7 @@ X11GrabReader::X11GrabReader(const Options& options) {
     }
 
     AVDictionary* dictionary = grabOptions(options);
+    routeMediaLibraryLog();
     const int opened = avformat_open_input(&input_, display.c_str(), format, &dictionary);
     av_dict_free(&dictionary);
     if (opened < 0) {

@@ -1,5 +1,6 @@
 #include "ZelvornicDesktop/App/AppDelegate.hpp"
 
+#include "ZelvornicDesktop/App/ApplicationVisibility.hpp"
 #include "ZelvornicDesktop/App/QtDesktopServices.hpp"
 #include "ZelvornicDesktop/Async/QtMainExecutor.hpp"
 #include "ZelvornicDesktop/Windows/CaptureReviewPanel.hpp"
@@ -51,6 +52,7 @@ AppDelegate::~AppDelegate() {
     lifetime_.reset();
     signalledQuitRetry_.cancel();
     connections_.reset();
+    visibility_.reset();
     // The windows go before the state their contents observe.
     delete reviewWindow_.data();
     practiceWindow_.reset();
@@ -178,6 +180,9 @@ void AppDelegate::connectApplication() {
     auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
     if (!application) return;
     connections_ = std::make_unique<QObject>();
+    visibility_ = std::make_unique<ApplicationVisibility>(
+        [this](bool hidden) { state_->hosted().applicationHidden = hidden; });
+    state_->hosted().applicationHidden = ApplicationVisibility::applicationHidden();
     QObject::connect(application, &QGuiApplication::applicationStateChanged, connections_.get(),
                      [this](Qt::ApplicationState applicationState) {
                          if (applicationState == Qt::ApplicationActive) applicationDidBecomeActive();

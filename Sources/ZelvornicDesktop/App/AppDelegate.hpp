@@ -26,6 +26,7 @@ class QWidget;
 
 namespace zelvor {
 
+class ApplicationVisibility;
 class MainWindow;
 class QtDesktopServices;
 class QtMainExecutor;
@@ -180,6 +181,8 @@ private:
     bool quitFinished_ = false;
     TimerHandle signalledQuitRetry_;
     std::unique_ptr<QObject> connections_;
+    // Tells the hosted workflow when the application's windows are hidden (status polling slows).
+    std::unique_ptr<ApplicationVisibility> visibility_;
     // Last: closures hold it weakly, so it goes first.
     std::shared_ptr<AppDelegate*> lifetime_;
 };

@@ -95,8 +95,8 @@ TEST_F(AppStateReliabilityTest, TheFirstSignInRecordsTheLaunchOnceAndEveryLaterO
     makeState();
     signIn();
     EXPECT_THAT(recorded(), ElementsAre("launch.started", "recording_state.paused"));
-    signIn(); // the same value again is no change of the sign-in
-    EXPECT_THAT(recorded(), ElementsAre("launch.started", "recording_state.paused"));
+    signIn(); // a session check that leaves the device signed in records the state again
+    EXPECT_THAT(recorded(), ElementsAre("launch.started", "recording_state.paused", "recording_state.paused"));
     signOut();
     EXPECT_THAT(recorded(), IsEmpty());
     signIn();

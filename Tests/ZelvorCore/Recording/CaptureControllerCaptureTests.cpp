@@ -151,6 +151,8 @@ TEST(CaptureControllerSave, WritesClipAndManifestIntoADirectoryNamedByALowerCase
     EXPECT_EQ(entryNames(bundle.directoryURL), (std::vector<std::string>{"clip.mp4", "manifest.json"}));
     EXPECT_EQ(readRegularFileNoFollow(bundle.clipURL), kMovieBytes);
     EXPECT_EQ(modeOf(bundle.directoryURL), 0700u);
+    // Every file of a clip is private, the manifest too.
+    EXPECT_EQ(modeOf(bundle.manifestURL), 0600u);
     EXPECT_EQ(modeOf(s.root()), 0700u);
     EXPECT_EQ(modeOf(s.temp.path() / "data"), 0700u);
 

@@ -137,6 +137,85 @@ TEST_F(KeyringStore, signingOutRemovesACredentialThatCannotBeDecoded) {
     EXPECT_TRUE(h.server.requests().empty());
 }
 
+constexpr const char* kLockedSentence =
+    "Unlock your keyring to use your Zelvornic sign-in. Your recording is still on this computer.";
+
+// The keyring's status a call ended with; none when it did not fail so.
+template <class F>
+std::optional<std::int32_t> keyringStatusOf(F&& call) {
+    try {
+        call();
+    } catch (const HostedKeychainError& error) {
+        if (error.status() == HostedKeychainError::lockedStatus) {
+            EXPECT_STREQ(error.what(), kLockedSentence);
+        }
+        return error.status();
+    }
+    return std::nullopt;
+}
+
+// A locked keyring holds the credential still: it is never read as "nothing
+// stored", nothing is written over it, and no removal claims to have removed it.
+class LockedKeyring : public KeyringStore {
+protected:
+    void TearDown() override { KeyringSession::shared().restartKeyring(true); }
+};
+
+TEST_F(LockedKeyring, aLockedCollectionIsAnErrorOfItsOwnForEveryCall) {
+    HostedKeychainStore store(origin);
+    store.save(credential("kept-token", true));
+    ASSERT_TRUE(KeyringSession::shared().lockDefaultCollection());
+
+    EXPECT_EQ(keyringStatusOf([&] { (void)store.load(); }), HostedKeychainError::lockedStatus);
+    EXPECT_EQ(keyringStatusOf([&] { store.save(credential("other-token")); }), HostedKeychainError::lockedStatus);
+    EXPECT_EQ(keyringStatusOf([&] { store.remove(); }), HostedKeychainError::lockedStatus);
+    EXPECT_EQ(itemsFor(origin), 1);
+
+    // Unlocked again, the credential is the one stored before.
+    KeyringSession::shared().restartKeyring(true);
+    EXPECT_EQ(store.load(), credential("kept-token", true));
+}
+
+TEST_F(LockedKeyring, aKeyringDaemonThatRestartsLockedHoldsTheCredentialStill) {
+    HostedKeychainStore store(origin);
+    store.save(credential("kept-token", true));
+    KeyringSession::shared().restartKeyring(false);
+    EXPECT_EQ(itemsFor(origin), 1);
+    EXPECT_EQ(keyringStatusOf([&] { (void)store.load(); }), HostedKeychainError::lockedStatus);
+    EXPECT_EQ(keyringStatusOf([&] { store.remove(); }), HostedKeychainError::lockedStatus);
+    KeyringSession::shared().restartKeyring(true);
+    EXPECT_EQ(store.load(), credential("kept-token", true));
+}
+
+// Signing out with the keyring locked says so; it neither claims success
+// nor asks the service to revoke a credential that stays stored.
+TEST_F(LockedKeyring, signingOutWhileLockedFailsWithTheUnlockSentence) {
+    testing::HostedClientHarness h(nullptr);
+    const std::string serviceOrigin = h.server.origin();
+    h.server.on("DELETE", "/api/device/session", testing::HttpsFixture::json(204, ""));
+    HostedKeychainStore(serviceOrigin).save(credential("kept-token", true));
+    h.makeClient(std::make_unique<HostedKeychainStore>(serviceOrigin));
+    ASSERT_TRUE(KeyringSession::shared().lockDefaultCollection());
+    try {
+        h.run([&] { return h.client->signOut(); });
+        ADD_FAILURE() << "signed out";
+    } catch (const HostedKeychainError& error) {
+        EXPECT_EQ(error.status(), HostedKeychainError::lockedStatus);
+        EXPECT_STREQ(error.what(), kLockedSentence);
+    }
+    EXPECT_TRUE(h.server.requests().empty());
+    try {
+        (void)h.run([&] { return h.client->savedSignInStatus(); });
+        ADD_FAILURE() << "a locked sign-in read as a status";
+    } catch (const HostedKeychainError& error) {
+        EXPECT_EQ(error.status(), HostedKeychainError::lockedStatus);
+    }
+    KeyringSession::shared().restartKeyring(true);
+    EXPECT_EQ(itemsFor(serviceOrigin), 1);
+    EXPECT_EQ(HostedKeychainStore(serviceOrigin).load(), credential("kept-token", true));
+    HostedKeychainStore(serviceOrigin).remove();
+}
+
 // Runs in a process of its own: this process may already have met the keyring.
 bool signInWithoutKeyringFailsCleanly() {
     const auto folder = KeyringSession::makeTemporaryFolder();
@@ -155,8 +234,9 @@ bool signInWithoutKeyringFailsCleanly() {
         h.run([&] { return h.client->beginSignIn(); });
     } catch (const HostedKeychainError& error) {
         sentence = std::string(error.what()) ==
-                   "Zelvornic could not access its saved sign-in in keyring (-25291). Your recording is still on this "
-                   "computer.";
+                   "No keyring service is running, so Zelvornic cannot keep your sign-in. Start a Secret Service "
+                   "provider such as GNOME Keyring or KeePassXC. Your recording is still on this computer.";
+        if (!sentence) std::fprintf(stderr, "said: %s\n", error.what());
     }
     // Only the bus's own files: no fallback file of any kind.
     std::vector<std::string> written;

@@ -182,14 +182,31 @@ INSTANTIATE_TEST_SUITE_P(
                                 HostedSignInStatus::signedOut, false}),
     [](const auto& info) { return test::identifierFrom(info.param.name, 64); });
 
+// A keyring call may wait on an unlock prompt: the store is called on its
+// own executor, and the client's queue goes on meanwhile.
+TEST(SignInKeyring, theCredentialStoreIsCalledOnItsOwnExecutor) {
+    HostedClientHarness h;
+    ManualQueue keyring;
+    h.credentialExecutor = keyring.ref();
+    h.makeClient();
+    h.storeApprovedCredential("t");
+    const Task<HostedSignInStatus> status = h.start([&] { return h.client->savedSignInStatus(); });
+    h.queue.runUntilIdle();
+    EXPECT_FALSE(status.isSettled()) << "the store was called on the client's queue";
+    EXPECT_GT(keyring.pendingCount(), 0u);
+    keyring.runUntilIdle();
+    EXPECT_EQ(h.finish(status), HostedSignInStatus::approved);
+}
+
 TEST_F(SignIn, theBearerIsOnlyTheTokenOfAnApprovedUnexpiredCredential) {
     h.credential->stored = HostedCredential{"t", testNow() - 1s, true};
-    EXPECT_EQ(hostedErrorOf([&] { (void)h.client->activeBearer(); })->kind(), Kind::signInRequired);
+    const auto bearer = [&] { return h.run([&] { return h.client->activeBearer(); }); };
+    EXPECT_EQ(hostedErrorOf([&] { (void)bearer(); })->kind(), Kind::signInRequired);
     h.credential->stored = HostedCredential{"t", testNow() + 1h, false};
-    EXPECT_EQ(hostedErrorOf([&] { (void)h.client->activeBearer(); })->kind(), Kind::signInRequired);
+    EXPECT_EQ(hostedErrorOf([&] { (void)bearer(); })->kind(), Kind::signInRequired);
     EXPECT_TRUE(h.credential->stored);
     h.credential->stored = HostedCredential{"t", testNow() + 1h, true};
-    EXPECT_EQ(h.client->activeBearer(), "t");
+    EXPECT_EQ(bearer(), "t");
 }
 
 TEST_F(SignIn, signingOutRemovesTheCredentialThenRevokesItsToken) {

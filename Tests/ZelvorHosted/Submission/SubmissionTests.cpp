@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace zelvor::testing {
 namespace {
 
@@ -137,6 +139,7 @@ struct NoteCase {
     std::string name;
     std::string note;
     bool accepted;
+    friend void PrintTo(const NoteCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class NoteLength : public Submission, public ::testing::WithParamInterface<NoteCase> {};
@@ -175,6 +178,7 @@ struct ManifestCase {
     std::string name;
     std::function<std::string(const Json& manifest)> bytes;
     bool accepted;
+    friend void PrintTo(const ManifestCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ManifestFile : public Submission, public ::testing::WithParamInterface<ManifestCase> {};
@@ -443,6 +447,30 @@ TEST_F(Submission, aRetryAfterAFailedUploadReusesThePreparationAndCreatesANewRep
     EXPECT_EQ(s.h.server.requestsTo("/api/reports").size(), 2u);
 }
 
+// Checking the input hashes files, and telling whether a cached preparation
+// still holds hashes the clip: neither runs on the client's queue.
+TEST_F(Submission, theInputIsReadAndCheckedOnThePreparationQueue) {
+    fs::remove(capture.manifestPath());
+    const Task<HostedCaptureLink> running = s.start(directory());
+    s.h.queue.runUntilIdle();
+    EXPECT_FALSE(running.isSettled()) << "the input was read on the client's queue";
+    EXPECT_GT(s.preparation.pendingCount(), 0u);
+    EXPECT_THROW(s.drive(running), PlatformError);
+}
+
+TEST_F(Submission, aCachedPreparationIsCheckedAgainOnThePreparationQueue) {
+    s.service.answerCreate("ready", {});
+    s.submit(directory());
+    const Task<HostedCaptureLink> again = s.start(directory());
+    s.runUntilPreparing();
+    s.preparation.runUntilIdle(); // the input
+    s.h.queue.runUntilIdle();
+    EXPECT_GT(s.preparation.pendingCount(), 0u) << "the cached preparation was checked on the client's queue";
+    EXPECT_EQ(s.h.server.requestsTo("/api/reports").size(), 1u);
+    EXPECT_EQ(s.drive(again).status, "ready");
+    EXPECT_EQ(s.preparations, 1);
+}
+
 TEST_F(Submission, aChangedClipIsPreparedAgain) {
     s.service.answerCreate("ready", {});
     s.submit(directory());
@@ -479,8 +507,10 @@ TEST_F(Submission, aSignInStartedAfterAPreparationForgetsIt) {
 TEST_F(Submission, cancellingWhileTheReportIsCreatedWritesNoRecord) {
     auto held = s.h.server.hold("POST", "/api/reports", HttpsFixture::json(201, s.service.created("ready", {}).dump()));
     Task<HostedCaptureLink> running = s.start(directory());
-    s.runUntilPreparing();
-    s.preparation.runUntilIdle();
+    for (int step = 0; step < 2; ++step) { // its input, then its video
+        s.runUntilPreparing();
+        s.preparation.runUntilIdle();
+    }
     s.h.queue.runUntilIdle();
     ASSERT_TRUE(held->waitArrived());
     running.cancel();

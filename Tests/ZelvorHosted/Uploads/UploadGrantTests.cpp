@@ -16,6 +16,40 @@ struct AddressCase {
     bool accepted;
 };
 
+// The build's two settings: kept when each is what it names, else no such host.
+struct HostsSettingCase {
+    const char* name;
+    const char* apiHost;
+    const char* suffix;
+    HostedUploadHosts kept;
+};
+void PrintTo(const HostsSettingCase& c, std::ostream* out) { *out << c.name; }
+
+class UploadHostsSetting : public ::testing::TestWithParam<HostsSettingCase> {};
+
+TEST_P(UploadHostsSetting, keepsOnlyAHostNameAndADottedSuffix) {
+    EXPECT_EQ(HostedUploadHosts::fromSettings(GetParam().apiHost, GetParam().suffix), GetParam().kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UploadHostsSetting,
+    ::testing::Values(
+        HostsSettingCase{"both kept", "blob-api.zelvornic.test", ".blob.zelvornic.test",
+                         {"blob-api.zelvornic.test", ".blob.zelvornic.test"}},
+        HostsSettingCase{"none given", "", "", {}},
+        HostsSettingCase{"a host without dots", "blobs", ".internal", {"blobs", ".internal"}},
+        HostsSettingCase{"an address is not a host", "https://blob-api.zelvornic.test", "", {}},
+        HostsSettingCase{"a host with a port", "blob-api.zelvornic.test:443", "", {}},
+        HostsSettingCase{"a host with a path", "blob-api.zelvornic.test/api/blob/", "", {}},
+        HostsSettingCase{"upper case is not written as matched", "Blob-API.zelvornic.test", "", {}},
+        HostsSettingCase{"an empty label", "blob-api..zelvornic.test", "", {}},
+        HostsSettingCase{"a label ending in a hyphen", "blob-.zelvornic.test", "", {}},
+        HostsSettingCase{"a suffix without its dot", "", "blob.zelvornic.test", {}},
+        HostsSettingCase{"a lone dot", "", ".", {}},
+        HostsSettingCase{"a suffix with two dots", "", "..zelvornic.test", {}},
+        HostsSettingCase{"a suffix with space", "", ".blob zelvornic.test", {}}),
+    [](const auto& info) { return test::identifierFrom(info.param.name, 60); });
+
 class UploadAddress : public ::testing::TestWithParam<AddressCase> {};
 
 TEST_P(UploadAddress, isAcceptedOnlyOnTheBlobHostsOrTheServiceOrigin) {

@@ -1,5 +1,6 @@
 #include "ZelvorHosted/HostedTestSupport.hpp"
 #include "ZelvorPlatform/Files/FileSystem.hpp"
+#include "ZelvorPlatform/Files/Sha256.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -32,6 +33,7 @@ protected:
         writeFileAtomically(folder / "clip.mp4", clip);
         bodies.video = std::make_shared<UniqueFd>(openNoFollow(folder / "clip.mp4", O_RDONLY));
         bodies.videoBytes = static_cast<std::int64_t>(clip.size());
+        bodies.videoSHA256 = Sha256::hex(clip);
         bodies.firstFrame = "\x89PNG first frame";
         bodies.finalFrame = "\x89PNG final frame";
         h.server.on("POST", kCompletePath, complete(kId, "/reports/" + kId, "generating"));
@@ -144,6 +146,37 @@ TEST_F(UploadPhase, signingOutDuringAnUploadEndsThePhaseBeforeTheCompletion) {
     held->release();
     EXPECT_THROW(h.finish(running), CancellationError);
     EXPECT_TRUE(h.server.requestsTo("/put/firstFrame").empty());
+    EXPECT_TRUE(h.server.requestsTo(kCompletePath).empty());
+}
+
+// A clip changed in place after its report announced its digest is not
+// uploaded whole: the upload fails before its last byte and nothing completes.
+TEST_F(UploadPhase, aClipWhoseBytesDifferFromTheAnnouncedDigestFailsToUpload) {
+    std::string changed = clip;
+    changed[changed.size() / 2] ^= 0x5a;
+    const UniqueFd writer = openNoFollow(folder / "clip.mp4", O_WRONLY);
+    ASSERT_EQ(::pwrite(writer.get(), changed.data(), changed.size(), 0), static_cast<ssize_t>(changed.size()));
+    EXPECT_EQ(hostedErrorOf([&] { phase({upload("video"), upload("firstFrame")}); })->kind(), Kind::uploadFailed);
+    for (const auto& request : h.server.requestsTo("/put/video"))
+        EXPECT_LT(request.body.size(), clip.size()) << "the changed clip reached the blob host whole";
+    EXPECT_TRUE(h.server.requestsTo("/put/firstFrame").empty());
+    EXPECT_TRUE(h.server.requestsTo(kCompletePath).empty());
+}
+
+// The answer to a sent clip that never comes fails at the stall limit, as a
+// stalled answer to any request does, not once the sending speed has decayed.
+TEST_F(UploadPhase, anUploadWhoseAnswerStallsFailsAtTheStallLimit) {
+    h.stallSeconds = 2;
+    h.makeClient();
+    auto held = h.server.hold("PUT", "/put/video", HttpsFixture::text(200, ""));
+    const auto started = std::chrono::steady_clock::now();
+    const auto error = hostedErrorOf([&] { phase({upload("video")}); });
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    held->release();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), Kind::uploadFailed);
+    EXPECT_GE(took.count(), 2.0);
+    EXPECT_LT(took.count(), 4.0) << "the stall limit acted late";
     EXPECT_TRUE(h.server.requestsTo(kCompletePath).empty());
 }
 

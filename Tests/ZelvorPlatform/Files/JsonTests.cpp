@@ -91,5 +91,26 @@ TEST(JsonDecoding, TheUserIsToldASentenceAndTheLogGetsTheParsersAccount) {
     }
 }
 
+// A damaged answer or stored item can hold a token: neither the error nor the
+// log quotes any of the document's text, only where and what went wrong.
+TEST(JsonDecoding, NoTextOfADamagedDocumentReachesTheErrorOrTheLog) {
+    const auto sink = std::make_shared<MemoryLogSink>();
+    const Logger log(sink, "json");
+    for (const char* text : {R"({"deviceToken":"tok-SECRET-1)", R"({"accessToken":"tok-SECRET-1" "x")",
+                             R"({"a":tok-SECRET-1})", R"(["tok-SECRET-1\u12")"}) {
+        SCOPED_TRACE(text);
+        sink->clear();
+        try {
+            (void)decodeJson(text, log);
+            ADD_FAILURE() << "decoded";
+        } catch (const JsonError& error) {
+            EXPECT_EQ(error.detail().find("SECRET"), std::string::npos) << error.detail();
+            EXPECT_NE(error.detail().find("at byte "), std::string::npos) << error.detail();
+            for (const auto& line : sink->messages("json"))
+                EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
+        }
+    }
+}
+
 } // namespace
 } // namespace zelvor

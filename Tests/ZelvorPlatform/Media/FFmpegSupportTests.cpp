@@ -1,4 +1,9 @@
 #include "ZelvorPlatform/Media/FFmpegSupport.hpp"
+#include "ZelvorPlatform/Media/MediaLibraryLog.hpp"
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -47,4 +52,25 @@ TEST(FFmpegSupport, OwnersReleaseWhatTheyHold) {
     InputFormatContextPtr demuxer(input);
     EXPECT_FALSE(demuxer);
     std::filesystem::remove(path);
+}
+
+// The media libraries speak through our log, one line a message, never on stderr.
+TEST(FFmpegSupport, TheMediaLibrariesMessagesGoToOurLog) {
+    const auto sink = std::make_shared<MemoryLogSink>();
+    setMediaLibraryLogSink(sink);
+    av_log(nullptr, AV_LOG_ERROR, "an error %d\n", 1);
+    av_log(nullptr, AV_LOG_WARNING, "a warning ");
+    av_log(nullptr, AV_LOG_WARNING, "in two parts\n");
+    av_log(nullptr, AV_LOG_INFO, "a notice\n");
+    av_log(nullptr, AV_LOG_VERBOSE, "chatter\n");
+    av_log(nullptr, AV_LOG_DEBUG, "more chatter\n");
+    setMediaLibraryLogSink(nullptr);
+    const auto entries = sink->entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].message, "an error 1");
+    EXPECT_EQ(entries[0].level, LogLevel::error);
+    EXPECT_EQ(entries[1].message, "a warning in two parts");
+    EXPECT_EQ(entries[1].level, LogLevel::info);
+    for (const auto& entry : entries)
+        EXPECT_EQ(entry.category, "ffmpeg");
 }

@@ -1,4 +1,5 @@
 #include "ZelvorPlatform/Media/H264Bitstream.hpp"
+#include "ZelvorPlatform/Media/MediaLibraryLog.hpp"
 #include "ZelvorPlatform/Media/VideoEncoderSession.hpp"
 #include "ZelvorPlatform/VideoTestSupport.hpp"
 
@@ -172,6 +173,29 @@ TEST(H264EncoderSession, KeyframeAtLeastEverySecondOfSparseFrames) {
     for (int i = 0; i < static_cast<int>(samples.size()); ++i)
         if (samples[i]->isKeyframe) keyframes.push_back(i);
     EXPECT_EQ(keyframes, (std::vector<int>{0, 3, 6})); // 100.0, 101.2, 102.4: the first frame a second on
+}
+
+// Keyframes every second, some forced between: the encoder takes each
+// request without a word, so a long recording leaves nothing on stderr.
+TEST(H264EncoderSession, KeyframeRequestsRaiseNoComplaintFromTheEncoder) {
+    const auto sink = std::make_shared<MemoryLogSink>();
+    setMediaLibraryLogSink(sink);
+    {
+        auto session = makeH264EncoderSession(settingsFor(320, 240));
+        CompletionLog log;
+        constexpr int kFrames = 4 * kFps + 1;
+        for (int i = 0; i < kFrames; ++i)
+            session->encode(movingPicture(320, 240, i), frameTime(i), frameDuration(), i % kFps == 0 || i == 22,
+                            log.completion(i));
+        session->completeFrames();
+        const auto samples = log.samples();
+        ASSERT_EQ(samples.size(), static_cast<std::size_t>(kFrames));
+        for (int i : {0, kFps, 22, 2 * kFps, 3 * kFps, 4 * kFps})
+            EXPECT_TRUE(samples[i]->isKeyframe) << i;
+    }
+    setMediaLibraryLogSink(nullptr);
+    for (const auto& entry : sink->entries())
+        ADD_FAILURE() << "the encoder said: " << entry.message;
 }
 
 TEST(H264EncoderSession, UsesTheFramesOwnTimesAndKeepsGivenTimesExactly) {

@@ -24,6 +24,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace zelvor::testing {
 namespace {
 
@@ -425,6 +427,7 @@ TEST_F(ServiceViewTest, ASubmittedClipShowsUploadingThenItsReadyReport) {
 struct Look {
     const char* name;
     bool dark;
+    friend void PrintTo(const Look& look, std::ostream* out) { *out << look.name; }
 };
 class ServiceViewScreenshots : public ServiceViewTest, public ::testing::WithParamInterface<Look> {
 protected:

@@ -1,0 +1,49 @@
+#include "ZelvornicDesktop/App/ApplicationVisibility.hpp"
+
+#include <QApplication>
+#include <QEvent>
+#include <QTimer>
+#include <QWidget>
+
+namespace zelvor {
+
+ApplicationVisibility::ApplicationVisibility(Changed changed) : changed_(std::move(changed)) {
+    hidden_ = applicationHidden();
+    if (QCoreApplication* application = QCoreApplication::instance()) application->installEventFilter(this);
+}
+
+ApplicationVisibility::~ApplicationVisibility() {
+    if (QCoreApplication* application = QCoreApplication::instance()) application->removeEventFilter(this);
+}
+
+bool ApplicationVisibility::applicationHidden() {
+    bool anyOpen = false;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        // Menus and tool tips come and go with the pointer; they are not the application's windows.
+        if (!window->isVisible() || window->windowType() == Qt::Popup || window->windowType() == Qt::ToolTip)
+            continue;
+        anyOpen = true;
+        if (!window->isMinimized()) return false;
+    }
+    return anyOpen;
+}
+
+bool ApplicationVisibility::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::Show || type == QEvent::Hide || type == QEvent::WindowStateChange) && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->isWindow() && !recheckPosted_) {
+        recheckPosted_ = true;
+        QTimer::singleShot(0, this, [this] { recheck(); });
+    }
+    return false;
+}
+
+void ApplicationVisibility::recheck() {
+    recheckPosted_ = false;
+    const bool hidden = applicationHidden();
+    if (hidden == hidden_) return;
+    hidden_ = hidden;
+    if (changed_) changed_(hidden);
+}
+
+} // namespace zelvor
