@@ -1,6 +1,7 @@
 // The quit gate: what it saves, what it refuses, what it asks, and that an
 // answer keeping the application leaves everything running.
 
+#include "ZelvorApp/AppPrinters.hpp"
 #include "ZelvorApp/Sharing/SharingFixture.hpp"
 #include "ZelvorPlatform/Async/Promise.hpp"
 
