@@ -50,7 +50,7 @@ bool ReportSharing::prepareToQuit(bool unattended) {
 bool ReportSharing::confirmStoppingRunningWork() {
     const bool submitting = isRunning(state_.review().captureReviewTask.value());
     const bool uploading = !state_.hosted().hostedUploads.value().empty();
-    // The delegate stops a local report run once quitting is allowed; the user is asked first.
+    // The delegate stops a report run of either engine once quitting is allowed; the user is asked first.
     const bool engineRunning = state_.editing().generating.value();
     if (!submitting && !uploading && !engineRunning) return true;
 
