@@ -1,5 +1,6 @@
 #pragma once
 // Readable failure messages for the application's value types.
+#include "ZelvorApp/Editing/ProcessingMode.hpp"
 #include "ZelvorApp/Practice/RewindPractice.hpp"
 #include "ZelvorApp/Shortcut/CaptureShortcut.hpp"
 
@@ -19,6 +20,8 @@ inline void PrintTo(RewindPractice::Phase phase, std::ostream* out) {
     constexpr const char* names[] = {"inactive", "trying", "saving", "saved"};
     *out << names[static_cast<int>(phase)];
 }
+
+inline void PrintTo(ProcessingMode mode, std::ostream* out) { *out << rawValue(mode); }
 
 inline void PrintTo(const Uuid& id, std::ostream* out) { *out << id.string(); }
 

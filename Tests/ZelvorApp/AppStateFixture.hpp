@@ -169,6 +169,7 @@ public:
         dependencies.makeHostedClient = makeHostedClient;
         dependencies.shareRoot = shareRoot;
         dependencies.now = [this] { return wallClock; };
+        dependencies.log = logs;
         dependencies.editing = editingOptions;
         if (!dependencies.editing.makePlayer) dependencies.editing.makePlayer = reviewOptions().makePlayer;
         dependencies.makeServices = makeServices;
@@ -191,6 +192,7 @@ public:
         options.fileWork = queue.ref();
         options.media = queue.ref();
         options.now = [this] { return wallClock; };
+        options.log = logs;
         options.makePlayer = [this](const std::filesystem::path& clip) {
             ClipPlayer::Options player;
             player.main = queue.ref();

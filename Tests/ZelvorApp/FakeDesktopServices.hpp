@@ -1,5 +1,6 @@
 #pragma once
 #include "ZelvorApp/Desktop/DesktopServices.hpp"
+#include "ZelvorPlatform/Async/Promise.hpp"
 
 #include <deque>
 #include <filesystem>
@@ -31,6 +32,8 @@ public:
     std::deque<std::optional<std::filesystem::path>> saveLocations;
     std::vector<std::vector<std::filesystem::path>> shownItems;
     std::vector<std::filesystem::path> openedFolders;
+    // Set: no file manager takes a request.
+    bool fileManagerAnswers = true;
     std::vector<std::filesystem::path> trashed;
     std::optional<std::string> trashFailure;
     std::vector<std::string> openedPages;
@@ -43,6 +46,7 @@ public:
     std::vector<std::string> windowTitles;
     std::vector<std::filesystem::path> sharedFiles;
     bool hasActiveWindow = true;
+    bool mainWindowShown = false;
 
     DesktopServices services() {
         return DesktopServices{*this, *this, *this, *this, *this, *this, *this, *this, *this};
@@ -64,8 +68,22 @@ public:
         saveLocations.pop_front();
         return location;
     }
-    void showItems(const std::vector<std::filesystem::path>& files) override { shownItems.push_back(files); }
-    void openFolder(const std::filesystem::path& folder) override { openedFolders.push_back(folder); }
+    Task<> showItems(const std::vector<std::filesystem::path>& files) override {
+        shownItems.push_back(files);
+        return answerFileManager();
+    }
+    Task<> openFolder(const std::filesystem::path& folder) override {
+        openedFolders.push_back(folder);
+        return answerFileManager();
+    }
+    Task<> answerFileManager() const {
+        Promise<> answered;
+        if (fileManagerAnswers)
+            answered.resolve();
+        else
+            answered.reject(std::make_exception_ptr(std::runtime_error("org.freedesktop.FileManager1 is not running")));
+        return answered.task();
+    }
     void moveToTrash(const std::filesystem::path& item) override {
         if (trashFailure) throw std::runtime_error(*trashFailure);
         trashed.push_back(item);
@@ -83,11 +101,12 @@ public:
     bool raiseWindowTitled(const std::string& title) override {
         raisedTitles.push_back(title);
         for (const auto& open : windowTitles)
-            if (open == title) return true;
+            if (open == title) return mainWindowShown = true;
         return false;
     }
+    // A window raised by title anchors the share choice as the active one does.
     bool share(const std::filesystem::path& file) override {
-        if (!hasActiveWindow) return false;
+        if (!hasActiveWindow && !mainWindowShown) return false;
         sharedFiles.push_back(file);
         return true;
     }

@@ -11,7 +11,8 @@ namespace zelvor {
 // The desktop's file manager over org.freedesktop.FileManager1, the folder's
 // default handler standing in when no file manager answers the bus. A call
 // can wait for the bus to start the file manager, so each request runs on
-// `worker` and returns at once; a request nothing could take is logged.
+// `worker` and returns at once; a request nothing could take is logged and
+// fails its task.
 class DesktopFileManager final : public FileManager {
 public:
     static constexpr const char* kLogCategory = "desktop";
@@ -19,8 +20,8 @@ public:
     // `worker` outlives this object; an absent address means the user's session bus.
     DesktopFileManager(Executor& worker, Logger logger, std::optional<std::string> busAddress = std::nullopt);
 
-    void showItems(const std::vector<std::filesystem::path>& files) override;
-    void openFolder(const std::filesystem::path& folder) override;
+    Task<> showItems(const std::vector<std::filesystem::path>& files) override;
+    Task<> openFolder(const std::filesystem::path& folder) override;
 
 private:
     Executor& worker_;

@@ -1,16 +1,19 @@
 #pragma once
+#include "ZelvorPlatform/Async/Task.hpp"
+
 #include <filesystem>
 #include <vector>
 
 namespace zelvor {
 
 // The desktop's file manager: show files selected in their folder, or open a
-// folder. Both return at once; the file manager's own failures are not seen.
+// folder. Both return at once; the task settles once the request was taken,
+// and fails when nothing could take it.
 class FileManager {
 public:
     virtual ~FileManager() = default;
-    virtual void showItems(const std::vector<std::filesystem::path>& files) = 0;
-    virtual void openFolder(const std::filesystem::path& folder) = 0;
+    virtual Task<> showItems(const std::vector<std::filesystem::path>& files) = 0;
+    virtual Task<> openFolder(const std::filesystem::path& folder) = 0;
 };
 
 } // namespace zelvor

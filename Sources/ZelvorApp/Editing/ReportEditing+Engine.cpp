@@ -8,6 +8,20 @@
 
 namespace zelvor {
 
+namespace {
+
+// Only a report that is certainly not there counts as unwritten; a folder
+// that cannot be searched any more leaves it to the load, which says so.
+bool outputMissing(const std::filesystem::path& output) {
+    try {
+        return itemTypeNoFollow(output) == ItemType::missing;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+} // namespace
+
 ReportEngineSetup ReportEditing::engineSetup() const {
     ReportEngineSetup setup;
     // Without a workspace the engine is unavailable; nothing else is tried.
@@ -97,7 +111,7 @@ void ReportEditing::engineEnded(const Run& run, const ReportEngineProcess::Exit&
                        progress.value();
         return;
     }
-    if (!exit.succeeded() || itemTypeNoFollow(run.output) == ItemType::missing) {
+    if (!exit.succeeded() || outputMissing(run.output)) {
         state_.error = writeFailurePrefix + progress.value();
         return;
     }

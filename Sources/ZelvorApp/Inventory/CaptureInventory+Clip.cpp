@@ -5,6 +5,7 @@
 #include "ZelvorPlatform/Files/FileSystem.hpp"
 #include "ZelvorReports/Unicode.hpp"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -43,12 +44,16 @@ std::optional<FileContents> readSmallFileAt(int directoryFd, const std::string& 
     }
 }
 
+enum class ClipPresence { absent, present, unreadable };
+
 // An existence test only, which follows links: a link or a directory named
-// clip.mp4 counts. Nothing of the movie is read here.
-bool holdsClip(int rootFd, const std::string& name) {
+// clip.mp4 counts. Nothing of the movie is read here. A folder that may not
+// be entered cannot tell, and is not taken for one without a clip.
+ClipPresence clipPresence(int rootFd, const std::string& name) {
     const std::string clip = name + "/" + SavedCapture::clipName;
     struct ::stat st {};
-    return ::fstatat(rootFd, clip.c_str(), &st, 0) == 0;
+    if (::fstatat(rootFd, clip.c_str(), &st, 0) == 0) return ClipPresence::present;
+    return errno == EACCES ? ClipPresence::unreadable : ClipPresence::absent;
 }
 
 // The entry itself, opened only when it is a directory and not a link to one:
@@ -121,10 +126,16 @@ SavedCapture::Date creationDate(int rootFd, const std::string& name) {
 
 std::optional<SavedCapture> CaptureInventory::readClip(const State& state, int rootFd, const fs::path& root,
                                                        const std::string& name) {
-    if (!holdsClip(rootFd, name)) return std::nullopt;
-    const UniqueFd entry = openEntry(rootFd, name);
+    const ClipPresence presence = clipPresence(rootFd, name);
+    if (presence == ClipPresence::absent) return std::nullopt;
     SavedCapture capture;
     capture.directory = root / name;
+    if (presence == ClipPresence::unreadable) {
+        capture.date = creationDate(rootFd, name);
+        capture.name = unreadableClipName;
+        return capture;
+    }
+    const UniqueFd entry = openEntry(rootFd, name);
     const std::string note = readNote(entry);
     const ReportSummary reports = readReports(capture.directory, state.reports);
     capture.hasReport = reports.hasReport;

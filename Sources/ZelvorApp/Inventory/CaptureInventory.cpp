@@ -5,6 +5,7 @@
 #include "ZelvorPlatform/Files/FileSystem.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
 
 namespace zelvor {
@@ -52,12 +53,17 @@ CaptureInventory::Snapshot CaptureInventory::scan(State& state, const fs::path& 
     snapshot.revision = ++state.revision;
     // The root itself may be a link the user made; only what lies inside it is held to no-follow reads.
     const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return snapshot;
+    if (fd < 0) {
+        // A root not made yet simply holds no clips.
+        snapshot.rootUnreadable = errno != ENOENT;
+        return snapshot;
+    }
     const UniqueFd rootFd(fd);
     std::vector<std::string> names;
     try {
         names = directoryNames(rootFd.get());
     } catch (const std::exception&) {
+        snapshot.rootUnreadable = true;
         return snapshot;
     }
     for (const std::string& name : names) {

@@ -27,8 +27,9 @@ class SerialQueue;
 //
 // It writes nothing. Every file of a clip is read without following a link,
 // only when it is a regular file (so a FIFO cannot hold the scan) and only up
-// to a size cap; what cannot be read counts as absent. A read never throws
-// and reports nothing.
+// to a size cap; what cannot be read counts as absent. A read never throws;
+// a clip folder it may not enter is listed under unreadableClipName, and a
+// root it may not list is flagged in the snapshot.
 //
 // The inventory behaves as an actor: its revision and every scan are confined
 // to its queue, so reads run one at a time in the order they were asked for
@@ -54,10 +55,15 @@ public:
         std::map<std::string, HostedCaptureLink> links;
         // Capture ids whose last hosted submission needs attention; empty without a service.
         std::set<std::string> failures;
+        // The captures root is there but could not be listed: the list is
+        // empty for that reason, not for want of clips.
+        bool rootUnreadable = false;
 
         friend bool operator==(const Snapshot&, const Snapshot&) = default;
     };
 
+    // The name a clip is listed under when its folder cannot be read.
+    static constexpr const char* unreadableClipName = "This clip's folder cannot be read.";
     // The date of a clip or draft whose date cannot be read; it sorts last.
     static constexpr SavedCapture::Date unknownDate = SavedCapture::Date::min();
     // The longest note, draft, report or report selection a scan reads.

@@ -51,6 +51,11 @@ void ClipInventoryState::applyForReload(const Snapshot& snapshot, bool restoring
     if (snapshot.revision <= captureInventoryRevision) return;
     captureInventoryRevision = snapshot.revision;
     if (snapshot.captures != captures.value()) captures = snapshot.captures;
+    // The list is empty because the root could not be read, not for want of clips.
+    if (snapshot.rootUnreadable)
+        state_.error = std::string(rootUnreadableError);
+    else if (state_.error.value() == std::optional<std::string>(rootUnreadableError))
+        state_.error = std::nullopt;
 }
 
 void ClipInventoryState::cacheReviewDraft(const CaptureReview& review) {

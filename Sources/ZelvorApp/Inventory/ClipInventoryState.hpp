@@ -26,6 +26,9 @@ class ClipInventoryState {
 public:
     using Snapshot = CaptureInventory::Snapshot;
 
+    static constexpr const char* rootUnreadableError =
+        "Zelvornic cannot read its clips folder, so your clips cannot be listed. Check the folder's permissions.";
+
     // `inventoryQueue`: where the scans run; empty for a queue of the inventory's own.
     ClipInventoryState(AppState& state, ExecutorRef inventoryQueue);
     ClipInventoryState(const ClipInventoryState&) = delete;

@@ -55,13 +55,11 @@ void RecordingCommands::capture(bool writeReport) {
         ReviewCoordination& reviews = state.review();
         // An idle open review keeps its draft and makes way; a submitting
         // one, or one whose draft cannot be saved, stays.
+        // A review whose clip is gone makes way too, with nothing to keep.
         if (const std::shared_ptr<CaptureReview> open = reviews.captureReview.value(); open && !open->submitting()) {
-            try {
-                open->saveDraft();
-                reviews.finishCaptureReview(*open, true);
-            } catch (const std::exception& failure) {
-                open->setError(std::string(failure.what()));
-            }
+            const ReviewCoordination::DraftKept kept = reviews.keepDraft(*open);
+            if (kept != ReviewCoordination::DraftKept::refused)
+                reviews.finishCaptureReview(*open, kept == ReviewCoordination::DraftKept::saved);
         }
         if (!reviews.captureReview.value()) {
             request.review = state.makeReview();

@@ -33,6 +33,19 @@ void CaptureReview::observePlayback() {
         if (!self || !self->previewing_ || !std::isfinite(seconds)) return;
         self->playbackPosition_ = std::min(self->end_.value(), std::max(self->start_.value(), seconds));
     });
+    // A clip that cannot be decoded stops playback: the button goes back to "Play".
+    player->setFailureObserver([weak = weak_from_this(), observed = std::weak_ptr(player)](std::exception_ptr failure) {
+        auto self = weak.lock();
+        if (!self || !self->player_.value() || self->player_.value() != observed.lock()) return;
+        self->playing_ = false;
+        self->error_ = std::string(playbackFailure);
+        try {
+            if (failure) std::rethrow_exception(failure);
+        } catch (const std::exception& reason) {
+            self->log(std::string("The review's player stopped: ") + reason.what());
+        } catch (...) {
+        }
+    });
     // Only the end of this very player's item counts.
     player->setEndObserver([weak = weak_from_this(), observed = std::weak_ptr(player)] {
         auto self = weak.lock();

@@ -104,6 +104,7 @@ void CaptureReview::dispose() {
         player->pause();
         player->setTimeObserver({});
         player->setEndObserver({});
+        player->setFailureObserver({});
     }
     playing_ = false;
     observingPlayback_ = false;

@@ -1,6 +1,7 @@
 #include "ZelvorApp/Review/CaptureReview.hpp"
 
 #include "ZelvorPlatform/Async/SerialQueue.hpp"
+#include "ZelvorPlatform/Base/PlatformError.hpp"
 #include "ZelvorPlatform/Files/FileSystem.hpp"
 #include "ZelvorPlatform/Files/Uuid.hpp"
 #include "ZelvorPlatform/Media/ClipPlayer.hpp"
@@ -9,8 +10,10 @@
 #include "ZelvorReports/Unicode.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace zelvor {
 
@@ -34,6 +37,29 @@ std::string secondsText(double seconds) {
     else
         std::snprintf(text, sizeof text, "%.0f", std::round(seconds));
     return text;
+}
+
+// Only a folder that is really not there any more counts as gone; any
+// other answer leaves the folder to the ordinary failure.
+bool folderGone(const std::filesystem::path& directory) {
+    struct ::stat st {};
+    return ::lstat(directory.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+std::string notWrittenSentence(const std::exception& failure) {
+    const auto* platform = dynamic_cast<const PlatformError*>(&failure);
+    const long code = platform && platform->info().domain == kPosixErrorDomain ? platform->info().code : 0;
+    switch (code) {
+    case ENOSPC:
+    case EDQUOT:
+        return "There is no space left on the disk for this clip's note.";
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return "Zelvornic is not allowed to write in this clip's folder.";
+    default:
+        return "The note and trim could not be written to this clip's folder.";
+    }
 }
 
 } // namespace
@@ -127,15 +153,24 @@ void CaptureReview::saveDraft() {
         // The encoding refuses a non-finite time, so no such draft reaches the disk.
         writeFileAtomically(directory / ReviewDraft::fileName, draft.encoded());
         writeFileAtomically(directory / ReviewDraft::contextFileName, draft.context);
-    } catch (...) {
+    } catch (const std::exception& failure) {
+        log(std::string("The review's draft was not saved: ") + failure.what());
+        if (folderGone(directory)) {
+            draftSaveError_ = std::string(ReviewDraftError::clipGoneSentence);
+            throw ReviewDraftError(ReviewDraftError::Kind::clipGone, ReviewDraftError::clipGoneSentence);
+        }
         draftSaveError_ = std::string(draftSaveFailure);
-        throw;
+        throw ReviewDraftError(ReviewDraftError::Kind::notWritten, notWrittenSentence(failure));
     }
     SavedCapture stamped = *capture_.value();
     stamped.reviewDraftModifiedAt = options_.now();
     capture_ = std::move(stamped);
     savedDraft_ = draft;
     draftSaveError_ = std::nullopt;
+}
+
+void CaptureReview::log(std::string_view message) const {
+    if (options_.log) Logger(options_.log, "review").error(message);
 }
 
 void CaptureReview::scheduleDraftSave() {

@@ -4,6 +4,7 @@
 #include "ZelvorPlatform/Async/Executor.hpp"
 #include "ZelvorPlatform/Async/Published.hpp"
 #include "ZelvorPlatform/Async/Task.hpp"
+#include "ZelvorPlatform/Logging/LogSink.hpp"
 #include "ZelvorPlatform/Media/FrameExtractor.hpp"
 
 #include <filesystem>
@@ -25,6 +26,22 @@ public:
     enum class Kind { reportBusy, accountChanged };
     explicit CaptureReviewUIError(Kind kind);
     Kind kind() const noexcept { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+// Why a draft could not be saved; what() is the sentence the user sees (the
+// system's own words go to the log).
+class ReviewDraftError : public std::runtime_error {
+public:
+    // clipGone: the clip's folder is no longer there, so there is nowhere to
+    // keep a draft; notWritten: the folder is there but refused the files.
+    enum class Kind { clipGone, notWritten };
+    ReviewDraftError(Kind kind, std::string sentence) : std::runtime_error(std::move(sentence)), kind_(kind) {}
+    Kind kind() const noexcept { return kind_; }
+
+    static constexpr const char* clipGoneSentence = "This clip is no longer on this computer.";
 
 private:
     Kind kind_;
@@ -55,6 +72,8 @@ public:
         std::function<std::shared_ptr<ClipPlayer>(const std::filesystem::path&)> makePlayer;
         std::function<SavedCapture::Date()> now = [] { return std::chrono::system_clock::now(); };
         double draftSaveDelay = 0.6;
+        // Where the system's reasons for a failed draft or playback go; null: nowhere.
+        std::shared_ptr<LogSink> log;
     };
 
     static std::shared_ptr<CaptureReview> make(Options options);
@@ -69,6 +88,7 @@ public:
     static constexpr const char* savingClipProgress = "Saving your clip…";
     static constexpr const char* draftSaveFailure =
         "Your latest note and trim could not be saved. Try Save for later again before closing.";
+    static constexpr const char* playbackFailure = "Could not play the saved video.";
 
     const std::string& id() const { return id_; }
 
@@ -130,9 +150,10 @@ public:
     static std::string timestamp(double seconds);
 
     // --- the draft ---
-    // Writes review-draft.json then intent.txt now; throws on failure (and
-    // shows draftSaveFailure). Holds back only while a required restoration
-    // is still running.
+    // Writes review-draft.json then intent.txt now; throws ReviewDraftError
+    // on failure (and shows draftSaveFailure, or that the clip is gone when
+    // its folder no longer exists). Holds back only while a required
+    // restoration is still running.
     void saveDraft();
 
     // --- prepared selection and submitted progress ---
@@ -160,6 +181,7 @@ private:
     bool restorationPending() const { return draftRestorationRequired_ && !draftRestorationComplete_; }
     void scheduleDraftSave();
     void observePlayback();
+    void log(std::string_view message) const;
     static Task<> runLoad(std::weak_ptr<CaptureReview> weak, std::string loadID, SavedCapture capture,
                           bool restoreDraft);
     void applyRestoration(const struct ReviewRestoration* restoration);

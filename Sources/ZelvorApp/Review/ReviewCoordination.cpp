@@ -36,14 +36,17 @@ bool isCancellation(const std::exception_ptr& error) {
 
 } // namespace
 
-bool ReviewCoordination::keepDraft(CaptureReview& review) {
+ReviewCoordination::DraftKept ReviewCoordination::keepDraft(CaptureReview& review) {
     try {
         review.saveDraft();
-        return true;
-    } catch (const std::exception& failure) {
+        return DraftKept::saved;
+    } catch (const ReviewDraftError& failure) {
+        if (failure.kind() == ReviewDraftError::Kind::clipGone) return DraftKept::clipGone;
         review.setError(draftFailurePrefix + std::string(failure.what()));
-        return false;
+    } catch (const std::exception&) {
+        review.setError(draftFailurePrefix + std::string(CaptureReview::draftSaveFailure));
     }
+    return DraftKept::refused;
 }
 
 bool ReviewCoordination::hostedTaskRunning(const std::string& captureID) const {
@@ -68,7 +71,7 @@ void ReviewCoordination::reviewCapture(const SavedCapture& capture) {
             call(state.openCaptureReview);
             return;
         }
-        if (!keepDraft(*open)) {
+        if (keepDraft(*open) == DraftKept::refused) {
             call(state.openCaptureReview);
             return;
         }
@@ -96,14 +99,16 @@ void ReviewCoordination::dismissCaptureReview(const CaptureReview& review) {
     if (!isCurrent(review)) return;
     AppState& state = state_;
     const std::shared_ptr<CaptureReview> current = captureReview.value();
-    if (!keepDraft(*current)) return;
+    const DraftKept kept = keepDraft(*current);
+    if (kept == DraftKept::refused) return;
     if (current->submitting().value()) {
         // The submission goes on; only the panel closes.
         current->setProgressWasReopened(false);
         current->pause();
         call(state.closeCaptureReview);
     } else {
-        finishCaptureReview(*current, true);
+        // A clip that is gone has nothing left to show in the editor.
+        finishCaptureReview(*current, kept == DraftKept::saved);
     }
     state.desktop().windows.hide();
 }
@@ -134,7 +139,15 @@ void ReviewCoordination::submitCaptureReview(const CaptureReview& review, Captur
         state.services().signInToService(false);
         return;
     }
-    if (!keepDraft(*current)) return;
+    switch (keepDraft(*current)) {
+    case DraftKept::saved:
+        break;
+    case DraftKept::clipGone:
+        current->setError(std::string(ReviewDraftError::clipGoneSentence));
+        return;
+    case DraftKept::refused:
+        return;
+    }
 
     current->setSubmitting(true);
     current->setError(std::nullopt);

@@ -54,6 +54,20 @@ public:
     // keeps showing the finished report.
     void completeHostedCaptureReview(const CaptureReview& review, const SavedCapture& capture);
 
+    // What became of a review's draft before the review is left.
+    enum class DraftKept {
+        saved,
+        // The clip's folder is gone: there is nowhere to keep a draft, and
+        // nothing holds the review open.
+        clipGone,
+        // The folder refused it; the review's error says why.
+        refused,
+    };
+    // Saves the review's draft before a way out of it; the commands that
+    // leave a review (another clip, dismissing, a new capture, quitting) go
+    // on unless it is refused.
+    DraftKept keepDraft(CaptureReview& review);
+
     static constexpr const char* busyReviewNotice = "Finish creating this report before opening another clip.";
     static constexpr const char* draftFailurePrefix = "Could not keep your context: ";
     static constexpr const char* preparingProgress = "Preparing selected video…";
@@ -74,8 +88,6 @@ private:
         double started = 0; // on the main executor's clock
     };
 
-    // Saves the review's draft; false (with the reason in its error) when that fails.
-    bool keepDraft(CaptureReview& review);
     static Task<> runSubmission(std::weak_ptr<AppState*> lifetime, Submission submission);
     void submitLocally(const Submission& submission);
     void submitHosted(const Submission& submission);

@@ -25,12 +25,11 @@ bool isRunning(const Task<>& task) { return task && !task.isSettled(); }
 
 } // namespace
 
-bool ReportSharing::prepareToQuit() {
+bool ReportSharing::prepareToQuit(bool unattended) {
     if (const auto review = state_.review().captureReview.value()) {
-        try {
-            review->saveDraft();
-        } catch (const std::exception& failure) {
-            review->setError(failure.what());
+        // A draft with nowhere to go holds nothing back; one nobody can be
+        // shown the reason for is given up.
+        if (state_.review().keepDraft(*review) == ReviewCoordination::DraftKept::refused && !unattended) {
             if (state_.openCaptureReview) state_.openCaptureReview();
             return false;
         }
@@ -51,9 +50,8 @@ bool ReportSharing::prepareToQuit() {
 bool ReportSharing::confirmStoppingRunningWork() {
     const bool submitting = isRunning(state_.review().captureReviewTask.value());
     const bool uploading = !state_.hosted().hostedUploads.value().empty();
-    // The delegate stops a local report run once quitting is allowed; the user is asked first.
-    const bool engineRunning =
-        state_.editing().generating.value() && state_.editing().generationMode.value() == ProcessingMode::local;
+    // The delegate stops a report run of either engine once quitting is allowed; the user is asked first.
+    const bool engineRunning = state_.editing().generating.value();
     if (!submitting && !uploading && !engineRunning) return true;
 
     const bool sending = (submitting || uploading) && state_.hostedConfiguration().has_value();

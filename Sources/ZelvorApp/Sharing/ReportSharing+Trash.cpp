@@ -11,6 +11,16 @@ namespace zelvor {
 void ReportSharing::discard() {
     const std::optional<SavedCapture> capture = state_.selected();
     if (!capture || state_.busy()) return;
+    // The review of this clip ends first: it would be left on a folder that is gone.
+    ReviewCoordination& reviews = state_.review();
+    if (const std::shared_ptr<CaptureReview> open = reviews.captureReview.value();
+        open && open->capture().value() && open->capture().value()->id() == capture->id()) {
+        if (open->submitting().value()) {
+            state_.error = std::string(kTrashWhileSubmitting);
+            return;
+        }
+        reviews.finishCaptureReview(*open, false);
+    }
 
     // The editor lets go of the clip at once, before the move has happened.
     ReportEditing& editing = state_.editing();

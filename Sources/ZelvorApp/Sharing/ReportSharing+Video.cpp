@@ -65,7 +65,20 @@ void ReportSharing::revealVideo(std::optional<std::string> captureID) {
         if (const SavedCapture* listed = state_.inventory().find(*captureID)) capture = *listed;
     if (!capture) capture = state_.selected();
     if (!capture) return;
-    state_.desktop().fileManager.showItems({capture->clip()});
+    tellFileManagerFailure(state_.desktop().fileManager.showItems({capture->clip()}), kRevealFailure);
+}
+
+void ReportSharing::tellFileManagerFailure(Task<> request, const char* sentence) {
+    fileManagerTask = spawn(state_.main(), [lifetime = state_.lifetime(), request, sentence]() -> Task<> {
+        bool failed = false;
+        try {
+            co_await request;
+        } catch (const std::exception&) {
+            failed = true; // the file manager's own words are in the log
+        }
+        AppState* self = AppState::alive(lifetime);
+        if (self && failed) self->error = std::string(sentence);
+    });
 }
 
 void ReportSharing::openClipsFolder() {
@@ -75,7 +88,7 @@ void ReportSharing::openClipsFolder() {
         state_.error = std::string(kClipsFolderFailure) + failure.what();
         return;
     }
-    state_.desktop().fileManager.openFolder(state_.captureRoot());
+    tellFileManagerFailure(state_.desktop().fileManager.openFolder(state_.captureRoot()), kClipsFolderUnopened);
 }
 
 } // namespace zelvor

@@ -77,8 +77,12 @@ void ReportSharing::shareReport() {
         AppState* self = AppState::alive(lifetime);
         if (!self) return;
         if (self->desktop().sharePicker.share(archive)) return;
+        // The focus went elsewhere meanwhile: the choice is offered on the main window.
+        self->showWindow();
+        if (self->desktop().sharePicker.share(archive)) return;
         // Without a window to offer the choice beside, nobody will read the package.
         self->fileWork().post([folder = archive.parent_path()] { removeTree(folder); });
+        self->error = std::string(kShareUnshown);
     });
 }
 

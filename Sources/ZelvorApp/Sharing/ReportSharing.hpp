@@ -26,12 +26,18 @@ class AppState;
 class ReportSharing {
 public:
     static constexpr const char* kPrepareFailure = "Could not prepare sharing: ";
+    static constexpr const char* kShareUnshown =
+        "Could not show the sharing choices because no Zelvornic window is open. Open the editor and share again.";
     static constexpr const char* kCopyFailure = "Could not save the shared copy: ";
     static constexpr const char* kExported = "Saved report and video. Unzip and open index.html.";
     static constexpr const char* kVideoFailure = "Could not save the video: ";
     static constexpr const char* kVideoSaved = "Video saved.";
     static constexpr const char* kClipsFolderFailure = "Could not open the clips folder: ";
+    static constexpr const char* kClipsFolderUnopened = "Could not open the clips folder.";
+    static constexpr const char* kRevealFailure = "Could not show the video in Files.";
     static constexpr const char* kTrashed = "Capture moved to Trash.";
+    static constexpr const char* kTrashWhileSubmitting =
+        "Finish creating this report before moving its clip to the Trash.";
     static constexpr const char* kWaitForVideo = "Please wait for the video to finish saving before quitting.";
 
     // `shareRoot`: where share folders are made (SharePackage).
@@ -63,8 +69,10 @@ public:
     void discard();
     // The quit gate: true when the application may terminate now. Asks
     // everything it has to ask before it stops anything, so an answer that
-    // keeps the application leaves every task running.
-    bool prepareToQuit();
+    // keeps the application leaves every task running. `unattended`: nobody
+    // is there to answer (a termination signal), so a draft that cannot be
+    // saved is given up rather than shown.
+    bool prepareToQuit(bool unattended = false);
     // Removes the share folders of earlier runs, on the file work.
     void removeLeftoverPackages();
 
@@ -72,11 +80,14 @@ public:
     Task<> packageTask;
     Task<> copyTask;
     Task<> trashTask;
+    Task<> fileManagerTask;
 
 private:
     bool confirmStoppingRunningWork();
     bool confirmLosingUnsavedChanges();
     void stopRunningWork();
+    // Shows `sentence` when the file manager could not take the request.
+    void tellFileManagerFailure(Task<> request, const char* sentence);
     void copyExported(const std::filesystem::path& archive, const std::filesystem::path& destination);
 
     AppState& state_;

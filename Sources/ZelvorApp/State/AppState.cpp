@@ -54,6 +54,7 @@ AppState::AppState(Dependencies dependencies)
       bundle_(std::move(dependencies.bundle)),
       makeReview_(std::move(dependencies.makeReview)),
       now_(std::move(dependencies.now)),
+      log_(dependencies.log ? std::move(dependencies.log) : makeSystemLogSink()),
       lifetime_(std::make_shared<AppState*>(this)) {
     // The recorder, the shortcut, the login item and the practice guide first.
     MakeRecorder makeRecorder = dependencies.makeRecorder ? std::move(dependencies.makeRecorder) : productionRecorder();
@@ -123,6 +124,7 @@ std::shared_ptr<CaptureReview> AppState::makeReview() const {
     options.fileWork = fileWork_;
     options.media = media_;
     options.now = now_;
+    options.log = log_;
     return CaptureReview::make(std::move(options));
 }
 

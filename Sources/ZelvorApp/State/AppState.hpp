@@ -21,6 +21,7 @@
 #include "ZelvorPlatform/Async/Published.hpp"
 #include "ZelvorPlatform/Async/SerialQueue.hpp"
 #include "ZelvorPlatform/Async/Task.hpp"
+#include "ZelvorPlatform/Logging/LogSink.hpp"
 #include "ZelvorPlatform/Settings/UserDefaults.hpp"
 
 #include <cstdint>
@@ -94,6 +95,8 @@ public:
         std::function<std::unique_ptr<StateServices>(AppState&)> makeServices{};
         // Where share packages are made; empty: SharePackage::defaultShareRoot().
         std::filesystem::path shareRoot{};
+        // Where the system's reasons behind the sentences users see go; null: the system log.
+        std::shared_ptr<LogSink> log{};
     };
 
     explicit AppState(Dependencies dependencies);
@@ -125,6 +128,8 @@ public:
     const ExecutorRef& fileWork() const { return fileWork_; }
     // The operations the parts call on each other.
     StateServices& services() const { return *services_; }
+    // Lines of `category` in the state's log.
+    Logger logger(std::string category) const { return Logger(log_, std::move(category)); }
 
     // --- parts ---
     ClipInventoryState& inventory() const { return *inventory_; }
@@ -218,7 +223,7 @@ public:
     void revealVideo(std::optional<std::string> captureID) { sharing_->revealVideo(std::move(captureID)); }
     void openClipsFolder() { sharing_->openClipsFolder(); }
     void discard() { sharing_->discard(); }
-    bool prepareToQuit() { return sharing_->prepareToQuit(); }
+    bool prepareToQuit(bool unattended = false) { return sharing_->prepareToQuit(unattended); }
 
     // --- reliability events ---
     // Pushes the sharing choice, the sign-in and the session to the
@@ -297,6 +302,7 @@ private:
     BundleValues bundle_;
     MakeReview makeReview_;
     std::function<Date()> now_;
+    std::shared_ptr<LogSink> log_;
 
     std::unique_ptr<CaptureController> recorder_;
     std::unique_ptr<GlobalHotKey> hotKey_;

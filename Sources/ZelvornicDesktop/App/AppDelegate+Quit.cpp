@@ -12,7 +12,7 @@ bool AppDelegate::applicationShouldTerminate(QuitOrigin origin, bool unattended)
     if (quitting_) return true;
     if (updateGateRefuses(origin)) return false;
     alerts_.unattended = unattended;
-    const bool agreed = state_->prepareToQuit();
+    const bool agreed = state_->prepareToQuit(unattended);
     alerts_.unattended = false;
     if (!agreed) return false;
     state_->cancelPendingRecorderStart();

@@ -4,14 +4,28 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QMainWindow>
 #include <QMenu>
 #include <QUrl>
 #include <QWidget>
 
 namespace zelvor {
 
+namespace {
+
+// The active window, else the application's main window when it is shown:
+// the focus may have gone elsewhere while the package was made.
+QWidget* anchorWindow() {
+    if (QWidget* active = QApplication::activeWindow()) return active;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (qobject_cast<QMainWindow*>(widget) && widget->isVisible()) return widget;
+    return nullptr;
+}
+
+} // namespace
+
 bool QtSharePicker::share(const std::filesystem::path& file) {
-    QWidget* window = QApplication::activeWindow();
+    QWidget* window = anchorWindow();
     if (!window) return false;
     auto* menu = new QMenu(window);
     menu->setObjectName(kMenuName);

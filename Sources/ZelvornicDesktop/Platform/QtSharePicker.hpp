@@ -6,7 +6,8 @@
 
 namespace zelvor {
 
-// The share choice as a menu beside the active window, near its lower right
+// The share choice as a menu beside the active window (the shown main window
+// when none is active), near its lower right
 // corner: copy the file (to paste it in a file manager, a mail or a chat),
 // show it in Files, or open it with its default application.
 class QtSharePicker final : public SharePicker {

@@ -33,20 +33,24 @@ protected:
 TEST_F(DesktopServicesTest, TheFileManagerIsAskedOnTheWorkerAndTheCallerGoesOnAtOnce) {
     test::FakeFileManagerService files(bus.address());
     ASSERT_TRUE(files.ready());
-    fileManager.showItems({"/captures/a b/clip.mp4"});
-    fileManager.openFolder("/captures");
+    const Task<> shown = fileManager.showItems({"/captures/a b/clip.mp4"});
+    const Task<> opened = fileManager.openFolder("/captures");
     EXPECT_TRUE(files.calls().empty());
 
     worker.runUntilIdle();
+    EXPECT_NO_THROW(shown.result());
+    EXPECT_NO_THROW(opened.result());
 
     EXPECT_EQ(files.calls(), (std::vector<Call>{{"ShowItems", {"file:///captures/a%20b/clip.mp4"}, ""},
                                                 {"ShowFolders", {"file:///captures"}, ""}}));
     EXPECT_TRUE(log->entries().empty());
 }
 
-TEST_F(DesktopServicesTest, AFolderNothingCanOpenIsLogged) {
-    fileManager.openFolder(desktop.tree.directory("clips"));
+TEST_F(DesktopServicesTest, AFolderNothingCanOpenIsLoggedAndFailsItsRequest) {
+    const Task<> opened = fileManager.openFolder(desktop.tree.directory("clips"));
     worker.runUntilIdle();
+    ASSERT_TRUE(opened.isSettled());
+    EXPECT_ANY_THROW(opened.result());
     const auto lines = log->messages(DesktopFileManager::kLogCategory);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with("Could not open the folder: ")) << lines[0];

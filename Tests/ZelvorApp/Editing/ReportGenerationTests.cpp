@@ -1,3 +1,4 @@
+#include "Support/PermissionOverrides.hpp"
 #include "ZelvorApp/EditingFixture.hpp"
 
 #include "ZelvorApp/Editing/ReportEngineError.hpp"
@@ -127,6 +128,25 @@ TEST_P(ReportGenerationModeTest, ASuccessfulRunShowsTheNewReportAndRefreshesTheI
     EXPECT_EQ(editing().activeGenerationID, std::nullopt);
     EXPECT_FALSE(editing().generationProcess);
     EXPECT_EQ(refreshes, 1);
+}
+
+// The exit handler runs on the main executor (the test's thread here, read as
+// a user's): a folder it may not search any more is the run's error, never an
+// exception out of the handler.
+TEST_F(ReportGenerationTest, AnEngineThatLocksTheCaptureFolderEndsWithTheReportsErrorNotACrash) {
+    workspace.engine(std::string(EngineWorkspace::kArguments) +
+                     "printf '# Report\\n' > \"$output\"\nchmod 0 \"$capture\"\n");
+    state->generate("cloud");
+    bool ended = false;
+    {
+        test::WithoutPermissionOverrides asAUser;
+        ended = runUntilTheEngineEnds();
+    }
+    fs::permissions(clip.directory, fs::perms::owner_all);
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(state->error.value());
+    EXPECT_TRUE(state->error.value()->starts_with(ReportEditing::openDraftFailurePrefix)) << *state->error.value();
+    EXPECT_FALSE(editing().generating.value());
 }
 
 TEST_P(ReportGenerationModeTest, AFailingEngineLeavesItsLastLineInTheError) {

@@ -1,4 +1,7 @@
 #include "ZelvorApp/CaptureRootFixture.hpp"
+#include "Support/PermissionOverrides.hpp"
+
+#include <map>
 
 
 namespace zelvor::testing {
@@ -17,8 +20,40 @@ TEST_F(InventoryScanTest, AMissingRootGivesNoClipsButStillTakesARevision) {
     fs::remove(root());
     const auto first = scan();
     EXPECT_TRUE(first.captures.empty());
+    EXPECT_FALSE(first.rootUnreadable) << "a root not made yet holds no clips";
     EXPECT_EQ(first.revision, 1);
     EXPECT_EQ(scan().revision, 2);
+}
+
+// The scans run on the test's thread (the manual queue), which reads as a user here.
+TEST_F(InventoryScanTest, AClipFolderThatCannotBeEnteredIsListedUnderASentence) {
+    makeClip("open");
+    const fs::path locked = makeClip("locked");
+    writeNote(locked, "a note nobody may read");
+    fs::permissions(locked, fs::perms::none);
+    Snapshot snapshot;
+    {
+        test::WithoutPermissionOverrides asAUser;
+        snapshot = scan();
+    }
+    fs::permissions(locked, fs::perms::owner_all);
+    std::map<std::string, std::string> names;
+    for (const SavedCapture& capture : snapshot.captures) names[capture.id()] = capture.name;
+    EXPECT_EQ(names, (std::map<std::string, std::string>{{"locked", CaptureInventory::unreadableClipName}, {"open", ""}}));
+    EXPECT_FALSE(snapshot.rootUnreadable);
+}
+
+TEST_F(InventoryScanTest, ARootThatCannotBeListedIsSaidToBeUnreadable) {
+    makeClip("hidden by the root");
+    fs::permissions(root(), fs::perms::none);
+    Snapshot snapshot;
+    {
+        test::WithoutPermissionOverrides asAUser;
+        snapshot = scan();
+    }
+    fs::permissions(root(), fs::perms::owner_all);
+    EXPECT_TRUE(snapshot.captures.empty());
+    EXPECT_TRUE(snapshot.rootUnreadable);
 }
 
 TEST_F(InventoryScanTest, OnlyVisibleEntriesHoldingAClipAreListed) {

@@ -1,5 +1,6 @@
 #include "ZelvorApp/AppStateFixture.hpp"
 #include "ZelvorApp/CaptureRootFixture.hpp"
+#include "Support/PermissionOverrides.hpp"
 
 namespace zelvor::testing {
 namespace {
@@ -46,6 +47,22 @@ protected:
     int changes_ = 0;
     Subscription subscription_;
 };
+
+TEST_F(ClipReloadTest, AnUnreadableRootIsSaidInASentenceUntilItCanBeReadAgain) {
+    makeState();
+    stageClip(kCaptureID);
+    fs::permissions(captureRoot, fs::perms::none);
+    {
+        test::WithoutPermissionOverrides asAUser;
+        reload(false);
+    }
+    fs::permissions(captureRoot, fs::perms::owner_all);
+    EXPECT_EQ(state->error.value(), std::optional<std::string>(ClipInventoryState::rootUnreadableError));
+
+    reload(false);
+    EXPECT_EQ(state->error.value(), std::nullopt);
+    EXPECT_EQ(listedIDs(), std::vector<std::string>{kCaptureID});
+}
 
 TEST_F(ClipReloadTest, AReloadPublishesANewerListOnceAndAnUnchangedListNotAgain) {
     makeState();

@@ -318,13 +318,34 @@ TEST_F(RecordingCommandsTest, AnOpenReviewWhoseDraftCannotBeSavedStaysAndTheClip
     queue.runUntilIdle();
     const auto open = state.review().captureReview.value();
     open->setContext("Note");
-    removeTree(open->capture().value()->directory);
+    // The folder is there but refuses the draft: a directory holds its name.
+    std::filesystem::create_directories(open->capture().value()->directory / "review-draft.json" / "held");
 
     state.capture(true);
     EXPECT_EQ(state.review().captureReview.value(), open);
-    EXPECT_TRUE(open->error().value().has_value());
+    EXPECT_EQ(open->error().value(),
+              "Could not keep your context: The note and trim could not be written to this clip's folder.");
     queue.runUntilIdle();
     EXPECT_EQ(state.review().captureReview.value(), open);
+}
+
+TEST_F(RecordingCommandsTest, AnOpenReviewWhoseClipFolderIsGoneMakesWayForTheNewClip) {
+    writeRealMovies();
+    AppState& state = ready();
+    state.capture(true);
+    queue.runUntilIdle();
+    const auto open = state.review().captureReview.value();
+    const std::string goneID = open->capture().value()->id();
+    open->setContext("Note");
+    removeTree(open->capture().value()->directory);
+    services->journal.clear();
+
+    state.capture(true);
+    const auto next = state.review().captureReview.value();
+    ASSERT_TRUE(next);
+    EXPECT_NE(next, open);
+    EXPECT_EQ(services->count("select " + goneID), 0u) << "nothing is left to show in the editor";
+    queue.runUntilIdle();
 }
 
 // --- failures ---

@@ -63,13 +63,36 @@ TEST_F(DraftTest, SettingAValueItAlreadyHasSchedulesNothing) {
 TEST_F(DraftTest, AFailedSaveShowsItsTextAndAnExplicitCallerGetsTheError) {
     const auto capture = makeClip();
     auto review = loaded(capture, false);
-    removeTree(capture.directory);
+    // The folder refuses the draft, even to root: a directory holds its name.
+    fs::create_directories(capture.directory / "review-draft.json" / "held");
     review->setContext("lost");
     queue_.advance(1);
     EXPECT_EQ(review->draftSaveError().value(),
               "Your latest note and trim could not be saved. Try Save for later again before closing.");
     EXPECT_FALSE(review->draftSaveLabel());
-    EXPECT_ANY_THROW(review->saveDraft());
+    try {
+        review->saveDraft();
+        ADD_FAILURE() << "the save succeeded";
+    } catch (const ReviewDraftError& failure) {
+        EXPECT_EQ(failure.kind(), ReviewDraftError::Kind::notWritten);
+        EXPECT_STREQ(failure.what(), "The note and trim could not be written to this clip's folder.");
+    }
+}
+
+TEST_F(DraftTest, ASaveIntoAClipFolderThatIsGoneSaysTheClipIsGone) {
+    const auto capture = makeClip();
+    auto review = loaded(capture, false);
+    removeTree(capture.directory);
+    review->setContext("lost");
+    queue_.advance(1);
+    EXPECT_EQ(review->draftSaveError().value(), std::string(ReviewDraftError::clipGoneSentence));
+    try {
+        review->saveDraft();
+        ADD_FAILURE() << "the save succeeded";
+    } catch (const ReviewDraftError& failure) {
+        EXPECT_EQ(failure.kind(), ReviewDraftError::Kind::clipGone);
+    }
+    EXPECT_FALSE(fs::exists(capture.directory));
 }
 
 TEST_F(DraftTest, ADraftWithATimeThatIsNotANumberIsNeverWritten) {

@@ -71,6 +71,19 @@ TEST_F(PlaybackTest, ThePlayheadStaysInsideTheSelectionThroughoutPlayback) {
     }
 }
 
+TEST_F(PlaybackTest, AClipThePlayerCannotDecodeStopsPlaybackWithASentence) {
+    const CaptureDirectory capture = makeClip();
+    auto review = loaded(capture, false);
+    ASSERT_TRUE(review->player().value());
+    // The movie is damaged after the load: the player finds out when it opens it.
+    writeFile(capture.directory / "clip.mp4", "not a movie");
+    review->play();
+    EXPECT_TRUE(review->playing().value());
+    queue_.runUntilIdle();
+    EXPECT_FALSE(review->playing().value()) << "the button reads Play again";
+    EXPECT_EQ(review->error().value(), std::string(CaptureReview::playbackFailure));
+}
+
 TEST_F(PlaybackTest, ATickBeforeAnyPreviewLeavesThePlayheadAlone) {
     auto review = loaded(makeClip(), false);
     review->player().value()->seek(2.2);

@@ -119,16 +119,51 @@ TEST_F(ReviewCoordinationTest, AnotherClipReplacesAnIdleReviewAfterKeepingItsDra
     queue.runUntilIdle();
 }
 
+// A folder that is there but refuses the draft, even to root: a directory
+// holds the draft's name, so the atomic rename onto it fails.
+void refuseDrafts(const SavedCapture& capture) {
+    std::filesystem::create_directories(capture.directory / "review-draft.json" / "held");
+}
+
 TEST_F(ReviewCoordinationTest, AnIdleReviewWhoseDraftCannotBeKeptStaysAndTheOtherClipIsNotOpened) {
     AppState& state = made();
     const SavedCapture first = clip();
     const auto open = reviewing(first, "First note");
-    removeTree(first.directory);
+    refuseDrafts(first);
     state.reviewCapture(clip());
     EXPECT_EQ(state.review().captureReview.value(), open);
-    ASSERT_TRUE(open->error().value());
-    EXPECT_EQ(open->error().value()->rfind("Could not keep your context: ", 0), 0u);
+    // A sentence of ours; the system's words are in the log.
+    EXPECT_EQ(open->error().value(),
+              "Could not keep your context: The note and trim could not be written to this clip's folder.");
+    const auto lines = logs->messages("review");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("review-draft.json"), std::string::npos) << lines.back();
     EXPECT_EQ(windowCalls, std::vector<std::string>{"openCaptureReview"});
+}
+
+TEST_F(ReviewCoordinationTest, AReviewWhoseClipFolderIsGoneMakesWayForAnotherClip) {
+    AppState& state = made();
+    const SavedCapture first = clip();
+    const SavedCapture second = clip();
+    const auto open = reviewing(first, "First note");
+    removeTree(first.directory);
+    state.reviewCapture(second);
+    ASSERT_TRUE(state.review().captureReview.value());
+    EXPECT_EQ(state.review().captureReview.value()->capture().value(), second);
+    EXPECT_EQ(windowCalls, (std::vector<std::string>{"closeCaptureReview", "openCaptureReview"}));
+    EXPECT_FALSE(std::filesystem::exists(first.directory)) << "nothing is made for a clip that is gone";
+    queue.runUntilIdle();
+}
+
+TEST_F(ReviewCoordinationTest, SubmittingAReviewWhoseClipFolderIsGoneSaysTheClipIsGone) {
+    AppState& state = made();
+    const SavedCapture capture = clip();
+    const auto open = reviewing(capture, "Note");
+    removeTree(capture.directory);
+    state.submitCaptureReview(*open, Submission::openReport);
+    EXPECT_FALSE(open->submitting().value());
+    EXPECT_FALSE(state.review().captureReviewTask.value());
+    EXPECT_EQ(open->error().value(), std::string(ReviewDraftError::clipGoneSentence));
 }
 
 // --- dismissing ---
@@ -152,6 +187,18 @@ TEST_F(ReviewCoordinationTest, DismissingKeepsTheDraftSelectsTheClipAndHidesTheA
     EXPECT_EQ(readFile(capture.directory / "intent.txt"), "Kept");
     EXPECT_EQ(services->journal, (std::vector<std::string>{"cacheReviewDraft " + capture.id(), "refreshCaptures",
                                                            "select " + capture.id()}));
+    EXPECT_EQ(windowCalls, std::vector<std::string>{"closeCaptureReview"});
+    EXPECT_EQ(desktop.hides, 1);
+}
+
+TEST_F(ReviewCoordinationTest, DismissingAReviewWhoseClipFolderIsGoneClosesItWithoutSelectingTheClip) {
+    AppState& state = made();
+    const SavedCapture capture = clip();
+    const auto open = reviewing(capture, "Lost");
+    removeTree(capture.directory);
+    state.dismissCaptureReview(*open);
+    EXPECT_FALSE(state.review().captureReview.value());
+    EXPECT_EQ(services->journal, (std::vector<std::string>{"cacheReviewDraft " + capture.id(), "refreshCaptures"}));
     EXPECT_EQ(windowCalls, std::vector<std::string>{"closeCaptureReview"});
     EXPECT_EQ(desktop.hides, 1);
 }

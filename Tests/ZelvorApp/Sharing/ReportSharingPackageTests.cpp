@@ -42,13 +42,26 @@ TEST_F(ReportSharingPackageTest, SharingOffersTheArchiveAndLeavesItsFolderForThe
     EXPECT_EQ(state.error.value(), std::nullopt);
 }
 
-TEST_F(ReportSharingPackageTest, WithoutAWindowForTheChoiceThePackageIsRemoved) {
+TEST_F(ReportSharingPackageTest, WithoutAWindowForTheChoiceThePackageIsRemovedAndTheUserIsTold) {
     desktop.hasActiveWindow = false;
     AppState& state = makeStateShowingReport();
     state.shareReport();
     queue.runUntilIdle();
     EXPECT_TRUE(desktop.sharedFiles.empty());
     EXPECT_TRUE(shareFolders().empty());
+    EXPECT_EQ(state.error.value(), std::string(ReportSharing::kShareUnshown));
+}
+
+TEST_F(ReportSharingPackageTest, FocusLostWhileThePackageWasMadeOffersTheChoiceOnTheMainWindow) {
+    desktop.hasActiveWindow = false;
+    desktop.windowTitles = {AppState::mainWindowTitle};
+    AppState& state = makeStateShowingReport();
+    state.shareReport();
+    queue.runUntilIdle();
+    EXPECT_EQ(desktop.raisedTitles, std::vector<std::string>{AppState::mainWindowTitle});
+    ASSERT_EQ(desktop.sharedFiles.size(), 1u);
+    EXPECT_EQ(shareFolders().size(), 1u);
+    EXPECT_EQ(state.error.value(), std::nullopt);
 }
 
 struct Refusal {

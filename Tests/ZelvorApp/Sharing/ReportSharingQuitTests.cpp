@@ -1,6 +1,7 @@
 // The quit gate: what it saves, what it refuses, what it asks, and that an
 // answer keeping the application leaves everything running.
 
+#include "ZelvorApp/AppPrinters.hpp"
 #include "ZelvorApp/Sharing/SharingFixture.hpp"
 #include "ZelvorPlatform/Async/Promise.hpp"
 
@@ -60,16 +61,45 @@ TEST_F(ReportSharingQuitTest, AnOpenReviewsDraftIsSavedFirst) {
     EXPECT_EQ(readFile(captureDirectory(kCaptureID) / "intent.txt"), "the note");
 }
 
+// A review of a clip whose folder is there but refuses the draft (a
+// directory holds the draft's name, which stops even root's rename).
+std::shared_ptr<CaptureReview> reviewRefusingDrafts(AppState& state, const fs::path& folder) {
+    fs::create_directories(folder / "review-draft.json" / "held");
+    auto review = state.makeReview();
+    review->setCapture(SavedCapture{folder, {}, "", false, std::nullopt});
+    state.review().captureReview = review;
+    return review;
+}
+
 TEST_F(ReportSharingQuitTest, ADraftThatCannotBeSavedShowsTheReviewAndKeepsTheApplication) {
+    AppState& state = makeStateShowingReport();
+    installWindowCallbacks();
+    const auto review = reviewRefusingDrafts(state, home / "refusing");
+    EXPECT_FALSE(state.prepareToQuit());
+    EXPECT_EQ(review->error().value(),
+              "Could not keep your context: The note and trim could not be written to this clip's folder.");
+    EXPECT_EQ(windowCalls, std::vector<std::string>{"openCaptureReview"});
+    EXPECT_TRUE(desktop.alerts.empty());
+}
+
+TEST_F(ReportSharingQuitTest, NobodyToShowTheReasonToGivesUpADraftThatCannotBeSaved) {
+    AppState& state = makeStateShowingReport();
+    installWindowCallbacks();
+    reviewRefusingDrafts(state, home / "refusing");
+    EXPECT_TRUE(state.prepareToQuit(true));
+    EXPECT_TRUE(windowCalls.empty()) << "the panel is not pulled forward";
+}
+
+TEST_F(ReportSharingQuitTest, AReviewWhoseClipFolderIsGoneDoesNotHoldTheQuit) {
     AppState& state = makeStateShowingReport();
     installWindowCallbacks();
     auto review = state.makeReview();
     review->setCapture(SavedCapture{home / "gone", wallClock, "", false, std::nullopt});
     state.review().captureReview = review;
-    EXPECT_FALSE(state.prepareToQuit());
-    EXPECT_TRUE(review->error().value().has_value());
-    EXPECT_EQ(windowCalls, std::vector<std::string>{"openCaptureReview"});
+    EXPECT_TRUE(state.prepareToQuit());
+    EXPECT_TRUE(windowCalls.empty());
     EXPECT_TRUE(desktop.alerts.empty());
+    EXPECT_FALSE(fs::exists(home / "gone"));
 }
 
 TEST_F(ReportSharingQuitTest, WhileAVideoIsWrittenQuittingWaitsWhateverElseRuns) {
@@ -129,12 +159,14 @@ TEST_F(ReportSharingQuitTest, ASettledSubmissionAsksNothing) {
     EXPECT_TRUE(desktop.alerts.empty());
 }
 
-// A local report run is stopped by the delegate once quitting is allowed, so
-// it is asked about like a submission.
-TEST_F(ReportSharingQuitTest, ARunningLocalReportIsAskedAboutAndKeptOnKeepRunning) {
+// A report run of either engine is stopped by the delegate once quitting is
+// allowed, so it is asked about like a submission.
+class ARunningReport : public ReportSharingQuitTest, public ::testing::WithParamInterface<ProcessingMode> {};
+
+TEST_P(ARunningReport, IsAskedAboutAndKeptOnKeepRunning) {
     AppState& state = makeStateShowingReport();
     state.editing().generating = true;
-    state.editing().generationMode = ProcessingMode::local;
+    state.editing().generationMode = GetParam();
     answer(kKeepRunning);
     EXPECT_FALSE(state.prepareToQuit());
     EXPECT_EQ(desktop.alerts, std::vector<Alert>{kStillPrepared});
@@ -143,6 +175,11 @@ TEST_F(ReportSharingQuitTest, ARunningLocalReportIsAskedAboutAndKeptOnKeepRunnin
     answer(kQuitAnyway);
     EXPECT_TRUE(state.prepareToQuit());
 }
+
+INSTANTIATE_TEST_SUITE_P(OfEitherEngine, ARunningReport, ::testing::Values(ProcessingMode::local, ProcessingMode::cloud),
+                         [](const ::testing::TestParamInfo<ProcessingMode>& info) {
+                             return info.param == ProcessingMode::local ? "Local" : "Cloud";
+                         });
 
 TEST_F(ReportSharingQuitTest, EditsThatCannotBeSavedAreGivenUpOnlyWhenTheUserSaysSo) {
     AppState& state = makeStateShowingReport();

@@ -84,3 +84,40 @@ TEST_F(ReportSharingTrashTest, NothingMovesWithoutASelectedClipOrWhileBusy) {
 }
 
 } // namespace
+
+namespace {
+
+class TrashingTheClipUnderReview : public ReportSharingTrashTest {
+protected:
+    std::shared_ptr<CaptureReview> reviewOfTheSelectedClip(AppState& state) {
+        installWindowCallbacks();
+        auto review = state.makeReview();
+        review->setCapture(*state.selected());
+        state.review().captureReview = review;
+        return review;
+    }
+};
+
+TEST_F(TrashingTheClipUnderReview, ClosesTheReviewFirst) {
+    AppState& state = makeStateShowingReport();
+    const auto review = reviewOfTheSelectedClip(state);
+    state.discard();
+    EXPECT_FALSE(state.review().captureReview.value());
+    EXPECT_EQ(windowCalls, std::vector<std::string>{"closeCaptureReview"});
+    queue.runUntilIdle();
+    EXPECT_EQ(desktop.trashed, std::vector<fs::path>{captureDirectory(kCaptureID)});
+}
+
+TEST_F(TrashingTheClipUnderReview, IsRefusedWithASentenceWhileItsReportIsBeingMade) {
+    AppState& state = makeStateShowingReport();
+    const auto review = reviewOfTheSelectedClip(state);
+    review->setSubmitting(true);
+    state.discard();
+    queue.runUntilIdle();
+    EXPECT_EQ(state.review().captureReview.value(), review);
+    EXPECT_EQ(state.error.value(), std::string(ReportSharing::kTrashWhileSubmitting));
+    EXPECT_TRUE(desktop.trashed.empty());
+    EXPECT_EQ(state.editing().selectedID.value(), std::optional<std::string>(kCaptureID)) << "the editor keeps it";
+}
+
+} // namespace

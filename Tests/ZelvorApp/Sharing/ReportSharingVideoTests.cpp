@@ -127,4 +127,31 @@ TEST_F(ReportSharingVideoTest, AClipsFolderThatCannotBeMadeSaysWhyAndOpensNothin
         << state.error.value().value_or("no error");
 }
 
+struct UnansweredRequest {
+    const char* name;
+    std::function<void(AppState&)> ask;
+    const char* sentence;
+};
+
+void PrintTo(const UnansweredRequest& c, std::ostream* out) { *out << c.name; }
+
+class WithNoFileManagerAnswering : public ReportSharingVideoTest,
+                                   public ::testing::WithParamInterface<UnansweredRequest> {};
+
+TEST_P(WithNoFileManagerAnswering, TheUserIsToldInASentence) {
+    makeStateShowingReport();
+    desktop.fileManagerAnswers = false;
+    GetParam().ask(*state);
+    queue.runUntilIdle();
+    EXPECT_EQ(state->error.value(), std::optional<std::string>(GetParam().sentence));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WithNoFileManagerAnswering,
+    ::testing::Values(UnansweredRequest{"OpeningTheClipsFolder", [](AppState& s) { s.openClipsFolder(); },
+                                        "Could not open the clips folder."},
+                      UnansweredRequest{"RevealingAMovie", [](AppState& s) { s.revealVideo(std::nullopt); },
+                                        "Could not show the video in Files."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace

@@ -149,6 +149,31 @@ TEST_F(QuitDecisionTest, ASignalAnswersTheStatesQuestionsWithTheQuittingChoice) 
     EXPECT_EQ(exitLoopCalls.size(), 1u);
 }
 
+// A folder that is there but refuses the draft, even to root.
+std::shared_ptr<CaptureReview> reviewRefusingDrafts(DelegateFixture& fixture, const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder / "review-draft.json" / "held");
+    auto review = fixture.openReview();
+    review->setCapture(SavedCapture{folder, {}, "", false, std::nullopt});
+    return review;
+}
+
+TEST_F(QuitDecisionTest, ASignalQuitsAtOnceEvenWhenTheReviewsDraftCannotBeSaved) {
+    makeDelegate();
+    reviewRefusingDrafts(*this, home / "refusing");
+    delegate->requestQuit(QuitOrigin::terminateSignal);
+    EXPECT_EQ(exitLoopCalls.size(), 1u) << "unsaved edits are given up";
+    queue.advance(10 * AppDelegate::kSignalledQuitRetrySeconds);
+    EXPECT_EQ(exitLoopCalls.size(), 1u);
+}
+
+TEST_F(QuitDecisionTest, ATrayQuitStillShowsADraftThatCannotBeSaved) {
+    makeDelegate();
+    const auto review = reviewRefusingDrafts(*this, home / "refusing");
+    EXPECT_FALSE(delegate->applicationShouldTerminate(QuitOrigin::command));
+    EXPECT_TRUE(review->error().value().has_value());
+    EXPECT_TRUE(exitLoopCalls.empty());
+}
+
 TEST_F(QuitDecisionTest, AfterASignalTheTraysQuestionsAreAskedAgain) {
     makeDelegate();
     Promise<> submission;

@@ -10,6 +10,8 @@
 #include "ZelvorApp/FakeDesktopServices.hpp"
 #include "ZelvorPlatform/TemporaryTree.hpp"
 
+#include <QMainWindow>
+#include <QWindow>
 #include <QAbstractButton>
 #include <QClipboard>
 #include <QFileDialog>
@@ -169,6 +171,20 @@ protected:
 
 TEST_F(QtSharePickerTest, WithoutAnActiveWindowNothingIsOffered) {
     EXPECT_FALSE(picker.share(package));
+}
+
+TEST_F(QtSharePickerTest, WithTheFocusElsewhereTheShownMainWindowTakesTheChoice) {
+    QMainWindow mainWindow;
+    mainWindow.resize(600, 400);
+    zelvor::testing::showActive(mainWindow);
+    // The focus goes to a window that is no widget of ours, as to another application's.
+    QWindow elsewhere;
+    elsewhere.show();
+    elsewhere.requestActivate();
+    for (int i = 0; i < 50 && QApplication::activeWindow(); ++i) QApplication::processEvents();
+    ASSERT_EQ(QApplication::activeWindow(), nullptr);
+    ASSERT_TRUE(picker.share(package));
+    EXPECT_NE(mainWindow.findChild<QMenu*>(QtSharePicker::kMenuName), nullptr);
 }
 
 TEST_F(QtSharePickerTest, OffersCopyShowInFilesAndOpenBesideTheActiveWindow) {
