@@ -34,13 +34,17 @@ namespace zelvor::testing {
 class DesktopEnvironment final : public ::testing::Environment {
 public:
     void SetUp() override {
-        // One screen of the size the desktop was found wanting on.
+        // One screen of the size the desktop was found wanting on; another
+        // for a look at the screenshots: ZELVOR_TEST_SCREEN=1366x768.
+        const QStringList size = qEnvironmentVariable("ZELVOR_TEST_SCREEN", QStringLiteral("1920x1080")).split('x');
         const QString config = QDir::temp().filePath(QStringLiteral("zelvornic-offscreen-%1.json").arg(::getpid()));
         {
             QFile file(config);
             if (file.open(QIODevice::WriteOnly))
-                file.write(R"({"screens": [{"name": "screen", "x": 0, "y": 0, "width": 1920, "height": 1080,
-                              "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+                file.write(QStringLiteral(R"({"screens": [{"name": "screen", "x": 0, "y": 0, "width": %1, "height": %2,
+                              "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})")
+                               .arg(size.value(0, QStringLiteral("1920")), size.value(1, QStringLiteral("1080")))
+                               .toUtf8());
         }
         qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).toLocal8Bit());
         qputenv("QT_SCALE_FACTOR", "1");
