@@ -30,19 +30,18 @@ protected:
         movieBytes = readFile(movie);
     }
 
-    // Makes a view with `make` in each palette, sized and shown, and saves
-    // its screenshot as <name>-light and <name>-dark.
+    // Makes a view with `make` in every look, sized and shown, and saves and
+    // checks its screenshot as <name>-<look>.
     void screenshotsInBothPalettes(const std::string& name, const std::function<std::unique_ptr<QWidget>()>& make,
                                    QSize size) {
-        for (const bool dark : {false, true}) {
-            QApplication::setPalette(dark ? darkPalette() : QApplication::style()->standardPalette());
+        for (const Look& look : everyLook()) {
+            const LookScope scope(look);
             std::unique_ptr<QWidget> view = make();
             view->resize(size);
             view->show();
             settle();
-            saveScreenshot(*view, name + (dark ? "-dark" : "-light"));
+            saveScreenshot(*view, name + "-" + look.name());
         }
-        QApplication::setPalette(QApplication::style()->standardPalette());
     }
 
     // Runs what the state queued and what Qt posted, until both are quiet.

@@ -75,6 +75,8 @@ public:
         controller = std::make_unique<RewindPracticeWindowController>(*state);
         state->beginRewindPractice(false);
         queue.runUntilIdle();
+        // The window's scroll area settles its bar on the event loop's next turn.
+        QCoreApplication::processEvents();
         return *state;
     }
     // Recording with a snapshot ready to be saved.
@@ -96,6 +98,7 @@ public:
     void click(const char* name) {
         find<QPushButton>(name).click();
         queue.runUntilIdle();
+        QCoreApplication::processEvents();
     }
     // A key pressed while the window has the focus.
     bool press(QWidget& target, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {

@@ -5,7 +5,8 @@ namespace zelvor {
 
 // The practice window's content size: 540 wide, 480 high where the main
 // screen leaves room for it with 80 to spare, less on a shorter screen, but
-// never below the height the guide's content needs.
+// never below 400. Content that needs more to show the step the guide is
+// about without scrolling makes it taller, as far as the screen leaves room.
 struct RewindPracticeWindowSize {
     static constexpr double kWidth = 540;
     static constexpr double kPreferredHeight = 480;
@@ -15,7 +16,8 @@ struct RewindPracticeWindowSize {
     static constexpr double kScreenMargin = 80;
 
     // `visibleHeight`: the usable height of the main screen; none without one.
-    static double contentHeight(std::optional<double> visibleHeight);
+    // `neededHeight`: what the guide's content asks for; 0 when it is not known.
+    static double contentHeight(std::optional<double> visibleHeight, double neededHeight = 0);
 };
 
 } // namespace zelvor

@@ -150,6 +150,7 @@ CaptureReviewStatus CaptureReviewStatus::of(const Inputs& in) {
     status.noteHint = hintOf(in, !in.loading && in.hasPlayer);
 
     status.selectionLabel = in.selectionLabel;
+    status.thumbnailBusy = in.loading;
     status.canPreview = !in.loading && in.hasPlayer;
     status.trimEnabled = !in.loading && !in.submitting && !in.prepared;
     status.canUseFullClip = !in.submitting && !in.prepared && !(in.start == 0 && in.end == in.duration);

@@ -103,6 +103,8 @@ struct CaptureReviewStatus {
 
     // --- clip card ---
     std::string selectionLabel;
+    // The thumbnail's spinner: only while the clip is being saved or loaded.
+    bool thumbnailBusy = false;
     // The thumbnail button and the trim toggle.
     bool canPreview = false;
     bool trimEnabled = false;

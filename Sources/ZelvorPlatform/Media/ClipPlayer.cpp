@@ -294,7 +294,26 @@ struct ClipPlayer::Core : std::enable_shared_from_this<Core> {
 
     void replaceSink(std::function<void(PixelBuffer)> next) {
         sink = std::move(next);
-        if (sink && shown && !closed.load(std::memory_order_acquire)) sink(shown);
+        if (!sink || closed.load(std::memory_order_acquire)) return;
+        if (shown) {
+            sink(shown);
+            return;
+        }
+        // Nothing on screen yet: the view shows the picture at the playhead, not black.
+        showPlayhead();
+    }
+
+    // Decodes the picture at the playhead without moving it or reporting a time.
+    void showPlayhead() {
+        if (prepared || !open()) return;
+        try {
+            show(source->pictureAt(std::clamp(position, lowerBound(), std::max(lowerBound(), source->duration()))));
+            upcoming = source->nextPicture();
+        } catch (...) {
+            fail(std::current_exception());
+            return;
+        }
+        prepared = true;
     }
 
     void close() {

@@ -60,9 +60,10 @@ public:
     // Backward playback stops here, and seeks never go below it; none: the clip's start.
     void setReverseEndTime(std::optional<double> seconds);
 
-    // Replaces the sink: the picture on screen (when there is one) goes to
-    // the new sink at once, then every later one; the old sink gets none of
-    // the pictures that follow. For a view that attaches to a player made
+    // Replaces the sink: the picture on screen goes to the new sink at once
+    // (decoded at the playhead when nothing was shown yet, which also makes
+    // the clip's length known), then every later one; the old sink gets none
+    // of the pictures that follow. For a view that attaches to a player made
     // elsewhere.
     void setSink(std::function<void(PixelBuffer)> sink);
 

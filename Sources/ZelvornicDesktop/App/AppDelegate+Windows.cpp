@@ -1,15 +1,19 @@
 #include "ZelvornicDesktop/App/AppDelegate.hpp"
 
+#include "ZelvornicDesktop/Settings/SettingsWindow.hpp"
 #include "ZelvornicDesktop/Windows/CaptureReviewPanel.hpp"
 #include "ZelvornicDesktop/Windows/MainWindow.hpp"
 #include "ZelvornicDesktop/Windows/PanelPlacement.hpp"
 #include "ZelvorPlatform/Media/ClipPlayer.hpp"
 
 #include <QCursor>
+
 #include <QGuiApplication>
 #include <QLayout>
 #include <QScreen>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace zelvor {
 
@@ -19,7 +23,6 @@ constexpr QSize kEditorSize{960, 820};
 constexpr QSize kEditorMinimumSize{740, 620};
 constexpr QSize kClipsSize{720, 600};
 constexpr QSize kClipsMinimumSize{620, 480};
-constexpr QSize kSettingsSize{470, 660};
 
 // To the front as the key window, the application activated with it.
 void bringForward(QWidget& window) {
@@ -71,14 +74,9 @@ void AppDelegate::showMainWindow() {
 void AppDelegate::showPreferences() {
     state_->prioritizeExplicitWindow();
     if (!settingsWindow_) {
-        auto window = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                                                             Qt::WindowCloseButtonHint);
-        window->setWindowTitle(QString::fromUtf8(kSettingsTitle));
-        window->setFixedSize(kSettingsSize);
-        auto* layout = new QVBoxLayout(window.get());
-        layout->setContentsMargins(0, 0, 0, 0);
         const auto& make = options_.contents.preferences;
-        layout->addWidget(orEmpty(make ? make(*state_, updater()) : nullptr).release());
+        auto window = std::make_unique<SettingsWindow>(orEmpty(make ? make(*state_, updater()) : nullptr));
+        window->setWindowTitle(QString::fromUtf8(kSettingsTitle));
         centre(*window);
         settingsWindow_ = std::move(window);
     }
@@ -130,6 +128,11 @@ void AppDelegate::showCaptureReview() {
                                                       self->resizeReviewPanel(expanded);
                                               })
                                        : nullptr));
+        panel->contentHeightChanged = [weak, weakPanel] {
+            AppDelegate* self = alive(weak);
+            if (self && weakPanel && self->reviewWindow_ == weakPanel) self->fitReviewPanel();
+        };
+        reviewExpanded_ = false;
         placeReviewPanel(*panel);
         reviewWindow_ = panel;
     }
@@ -165,8 +168,12 @@ void AppDelegate::placeReviewPanel(CaptureReviewPanel& panel) {
         screens.push_back(placementScreen(*screen));
     std::optional<PanelPlacement::Screen> mainScreen;
     if (const QScreen* primary = QGuiApplication::primaryScreen()) mainScreen = placementScreen(*primary);
-    const auto origin =
-        PanelPlacement::newPanelOrigin(screens, mainScreen, QPointF(QCursor::pos()), QSizeF(panel.size()));
+    const QPointF mouse(QCursor::pos());
+    // Opened tall enough for what it shows, a long message included.
+    if (const auto screen = PanelPlacement::screenUnder(screens, mainScreen, mouse))
+        panel.resize(panel.width(), static_cast<int>(std::lround(
+                                        PanelPlacement::panelHeight(screen->visibleFrame, false, panel.contentHeight()))));
+    const auto origin = PanelPlacement::newPanelOrigin(screens, mainScreen, mouse, QSizeF(panel.size()));
     if (origin)
         panel.move(origin->toPoint());
     else
@@ -174,6 +181,11 @@ void AppDelegate::placeReviewPanel(CaptureReviewPanel& panel) {
 }
 
 void AppDelegate::resizeReviewPanel(bool expanded) {
+    reviewExpanded_ = expanded;
+    fitReviewPanel();
+}
+
+void AppDelegate::fitReviewPanel() {
     if (!reviewWindow_) return;
     const QRect frame = reviewWindow_->geometry();
     QRectF area = QRectF(frame);
@@ -182,7 +194,9 @@ void AppDelegate::resizeReviewPanel(bool expanded) {
         if (!screen) screen = QGuiApplication::primaryScreen();
         area = QRectF(screen->availableGeometry());
     }
-    reviewWindow_->setGeometry(PanelPlacement::resizedFrame(QRectF(frame), area, expanded).toRect());
+    const QRect fitted =
+        PanelPlacement::resizedFrame(QRectF(frame), area, reviewExpanded_, reviewWindow_->contentHeight()).toRect();
+    if (fitted != frame) reviewWindow_->setGeometry(fitted);
 }
 
 void AppDelegate::pauseEditorPlayer() {

@@ -137,6 +137,8 @@ public:
     void focusReviewField(const std::string& reviewID);
     // The review panel after its preview grew or shrank.
     void resizeReviewPanel(bool expanded);
+    // The review panel fitted to its content at the preview's present size.
+    void fitReviewPanel();
 
 private:
     using Lifetime = std::weak_ptr<AppDelegate*>;
@@ -175,6 +177,7 @@ private:
     std::unique_ptr<MainWindow> mainWindow_;
     std::unique_ptr<QWidget> settingsWindow_;
     QPointer<CaptureReviewPanel> reviewWindow_;
+    bool reviewExpanded_ = false;
     std::unique_ptr<PracticeWindow> practiceWindow_;
 
     bool quitting_ = false;

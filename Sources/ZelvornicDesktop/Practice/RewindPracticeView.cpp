@@ -19,8 +19,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace zelvor {
 
@@ -118,9 +121,9 @@ RewindPracticeView::RewindPracticeView(AppState& state, std::function<void()> fi
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget(scroll);
-    NativeTheme::usePaperBackground(*content);
-    auto* stack = new QVBoxLayout(content);
+    content_ = new QWidget(scroll);
+    NativeTheme::usePaperBackground(*content_);
+    auto* stack = new QVBoxLayout(content_);
     stack->setContentsMargins(24, 24, 24, 24);
     stack->setSpacing(20);
     stack->addWidget(buildHeader());
@@ -128,10 +131,10 @@ RewindPracticeView::RewindPracticeView(AppState& state, std::function<void()> fi
     stack->addWidget(saving_ = buildSaving());
     stack->addWidget(saved_ = buildSaved());
     stack->addStretch(1);
-    scroll->setWidget(content);
+    scroll->setWidget(content_);
     column->addWidget(scroll, 1);
-    column->addWidget(divider(this));
-    column->addWidget(buildFooter());
+    column->addWidget(divider_ = divider(this));
+    column->addWidget(footer_ = buildFooter());
 
     observe();
 }
@@ -387,6 +390,29 @@ void RewindPracticeView::refresh() {
     otherFooter_->setVisible(!p.footerOffersReview);
     review_->setEnabled(p.reviewEnabled);
     close_->setText(text(p.closeTitle));
+    refreshFittingHeight();
+}
+
+int RewindPracticeView::fittingHeight(int width) const {
+    // A scroll area never makes its content shorter than the content's
+    // minimum, and decides whether it still needs its scroll bar with the bar
+    // taking its width: the scrolled part is measured that much narrower.
+    const auto heightAt = [](const QWidget& part, int at) {
+        const int forWidth = part.heightForWidth(at);
+        return std::max(part.minimumSizeHint().height(), forWidth >= 0 ? forWidth : part.sizeHint().height());
+    };
+    const int scrolled = width - style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    return heightAt(*content_, scrolled) + divider_->sizeHint().height() + heightAt(*footer_, width);
+}
+
+QSize RewindPracticeView::sizeHint() const { return {QWidget::sizeHint().width(), fittingHeight(width())}; }
+
+void RewindPracticeView::refreshFittingHeight() {
+    const int fitting = fittingHeight(width());
+    if (fitting == fittingHeight_) return;
+    fittingHeight_ = fitting;
+    // The scroll area keeps its content's changes to itself; the window learns them here.
+    updateGeometry();
 }
 
 void RewindPracticeView::showEvent(QShowEvent* event) {

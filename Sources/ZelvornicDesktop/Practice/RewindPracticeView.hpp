@@ -37,6 +37,10 @@ public:
     RewindPracticePreview& preview() const { return *preview_; }
     RecorderDisplayPicker& picker() const { return *picker_; }
     ShortcutRecorder& shortcutRecorder() const { return *shortcutRecorder_; }
+    // The height at which the phase shown fits at `width` without scrolling;
+    // the height of sizeHint(). A change of it is announced by updateGeometry().
+    int fittingHeight(int width) const;
+    QSize sizeHint() const override;
 
     // Object names of the controls, for finding them.
     static constexpr const char* kTitleName = "practiceTitle";
@@ -75,6 +79,7 @@ private:
     QWidget* buildFooter();
     void observe();
     void refresh();
+    void refreshFittingHeight();
     void showClipInFiles();
 
     AppState& state_;
@@ -84,6 +89,11 @@ private:
     std::unique_ptr<X11DisplayDirectory> displays_;
     std::vector<Subscription> subscriptions_;
 
+    int fittingHeight_ = 0;
+
+    QWidget* content_ = nullptr;
+    QWidget* divider_ = nullptr;
+    QWidget* footer_ = nullptr;
     QLabel* title_ = nullptr;
     QLabel* subtitle_ = nullptr;
     QWidget* setup_ = nullptr;

@@ -19,7 +19,11 @@ class RewindPracticeWindow final : public QWidget {
 public:
     explicit RewindPracticeWindow(std::function<void()> finish);
 
+    // Told when the content's preferred size may have changed (another phase).
+    std::function<void()> contentChanged;
+
 protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
@@ -28,7 +32,8 @@ private:
 };
 
 // Owns the practice window while the guide runs: show() makes it (sized to
-// the main screen) or brings it forward, and every way of closing it
+// the main screen and to what the guide shows, and grown when a later phase
+// needs more) or brings it forward, and every way of closing it
 // finishes the guide: the guide is dismissed as seen, the state's close
 // callback closes the window, and the application hides so that the user is
 // back where they were. Main thread only, like the state it reads.
@@ -50,6 +55,9 @@ public:
     RewindPracticeView* view() const { return view_; }
 
 private:
+    // The window as tall as its content needs, as far as the screen leaves room; never shrunk.
+    void fitWindow();
+
     AppState& state_;
     QPointer<RewindPracticeWindow> window_;
     QPointer<RewindPracticeView> view_;

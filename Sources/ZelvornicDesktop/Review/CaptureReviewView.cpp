@@ -5,6 +5,7 @@
 #include "ZelvorPlatform/Media/ClipPlayer.hpp"
 #include "ZelvornicDesktop/Player/ReplayPlayer.hpp"
 #include "ZelvornicDesktop/Review/NoteEditor.hpp"
+#include "ZelvornicDesktop/Review/ReviewKeys.hpp"
 #include "ZelvornicDesktop/Review/TrimControl.hpp"
 #include "ZelvornicDesktop/Theme/NativePrimaryButton.hpp"
 #include "ZelvornicDesktop/Theme/NativeTheme.hpp"
@@ -21,12 +22,14 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QShortcut>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace zelvor {
@@ -34,6 +37,10 @@ namespace zelvor {
 namespace {
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
+
+// Two lines of the note's 18-pixel text with its insets, inside the box's padding.
+constexpr int kNoteHeight = 50;
+constexpr int kNotePadding = 8;
 
 QFont sized(const QFont& base, int pixels, QFont::Weight weight = QFont::Normal) {
     QFont font = base;
@@ -207,14 +214,21 @@ public:
             update();
         });
     }
-    void showPicture(QImage picture, bool loading) {
+    void showPicture(QImage picture) {
         picture_ = std::move(picture);
-        loading_ = loading;
-        if (loading_ && !timer_.isActive()) timer_.start();
-        if (!loading_) timer_.stop();
+        update();
+    }
+    void setBusy(bool busy) {
+        if (busy == busy_) return;
+        busy_ = busy;
+        if (busy_)
+            timer_.start();
+        else
+            timer_.stop();
         update();
     }
     std::function<void(const QPoint&)> onContextMenu;
+    bool spinning() const { return timer_.isActive(); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -229,7 +243,7 @@ protected:
             painter.drawImage(QPoint((width() - filled.width()) / 2, (height() - filled.height()) / 2), filled);
         }
         const QPointF centre = QRectF(rect()).center();
-        if (loading_) {
+        if (busy_) {
             for (int i = 0; i < 12; ++i) {
                 QColor tick = palette().color(QPalette::WindowText);
                 tick.setAlphaF(static_cast<float>(0.15 + 0.7 * ((i + 12 - phase_) % 12) / 11.0));
@@ -250,7 +264,7 @@ protected:
 
 private:
     QImage picture_;
-    bool loading_ = false;
+    bool busy_ = false;
     QTimer timer_;
     int phase_ = 0;
 };
@@ -296,32 +310,34 @@ CaptureReviewView::CaptureReviewView(std::shared_ptr<CaptureReview> review, AppS
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(buildHeader());
+    column->addWidget(header_ = buildHeader());
 
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
-    auto* body = new QWidget(scroll);
-    body->setAutoFillBackground(false);
-    auto* bodyColumn = new QVBoxLayout(body);
-    bodyColumn->setContentsMargins(22, 0, 22, 14);
-    bodyColumn->setSpacing(16);
+    body_ = new QWidget(scroll);
+    body_->setAutoFillBackground(false);
+    auto* bodyColumn = new QVBoxLayout(body_);
+    // Tighter than a roomy form: the note, its hints, the clip card and a
+    // line of status fit the panel's opening height.
+    bodyColumn->setContentsMargins(22, 0, 22, 12);
+    bodyColumn->setSpacing(12);
     bodyColumn->addWidget(buildNote());
     bodyColumn->addWidget(buildClipCard());
     bodyColumn->addWidget(buildMessages());
     bodyColumn->addStretch(1);
-    scroll->setWidget(body);
+    scroll->setWidget(body_);
     column->addWidget(scroll, 1);
 
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
-    divider->setFixedHeight(1);
+    divider->setFixedHeight(kDividerHeight);
     divider->setStyleSheet(QStringLiteral("background: %1; border: none;")
                                .arg(primaryAt(palette(), 0.12).name(QColor::HexArgb)));
     column->addWidget(divider);
-    column->addWidget(buildFooter());
+    column->addWidget(footer_ = buildFooter());
 
     auto* trimShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_T), this);
     trimShortcut->setContext(Qt::WidgetWithChildrenShortcut);
@@ -334,10 +350,34 @@ CaptureReviewView::CaptureReviewView(std::shared_ptr<CaptureReview> review, AppS
 
 CaptureReviewView::~CaptureReviewView() { subscriptions_.clear(); }
 
+bool CaptureReviewView::thumbnailSpinning() const { return thumbnail_->spinning(); }
+
+int CaptureReviewView::fittingHeight(int width) const {
+    // A scroll area never makes its content shorter than the content's
+    // minimum, and decides whether it still needs its scroll bar with the bar
+    // taking its width: the scrolled part is measured that much narrower.
+    const auto heightAt = [](const QWidget& part, int at) {
+        const int forWidth = part.heightForWidth(at);
+        return std::max(part.minimumSizeHint().height(), forWidth >= 0 ? forWidth : part.sizeHint().height());
+    };
+    const int scrolled = width - style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    return heightAt(*header_, width) + heightAt(*body_, scrolled) + kDividerHeight + heightAt(*footer_, width);
+}
+
+QSize CaptureReviewView::sizeHint() const { return {QWidget::sizeHint().width(), fittingHeight(width())}; }
+
+void CaptureReviewView::refreshFittingHeight() {
+    const int fitting = fittingHeight(width());
+    if (fitting == fittingHeight_) return;
+    fittingHeight_ = fitting;
+    // The scroll area keeps the column's changes to itself; the panel learns them here.
+    updateGeometry();
+}
+
 QWidget* CaptureReviewView::buildHeader() {
     auto* header = new QWidget(this);
     auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(22, 14, 22, 6);
+    row->setContentsMargins(22, 10, 22, 2);
     row->setSpacing(8);
     savedIcon_ = new Symbol(Symbol::Kind::video, 13, header);
     savedIcon_->setObjectName(QString::fromLatin1(kSavedIconName));
@@ -362,8 +402,8 @@ QWidget* CaptureReviewView::buildHeader() {
 QWidget* CaptureReviewView::buildNote() {
     auto* section = new QWidget(this);
     auto* column = new QVBoxLayout(section);
-    column->setContentsMargins(0, 6, 0, 0);
-    column->setSpacing(8);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
 
     auto* heading = new QHBoxLayout;
     auto* describe = plainLabel("reviewDescribe", 15, section, QFont::DemiBold);
@@ -378,13 +418,13 @@ QWidget* CaptureReviewView::buildNote() {
 
     noteBox_ = new QFrame(section);
     noteBox_->setObjectName(QStringLiteral("reviewNoteBox"));
-    noteBox_->setFixedHeight(64 + 20);
+    noteBox_->setFixedHeight(kNoteHeight + 2 * kNotePadding);
     QColor fill = palette().color(QPalette::Base);
     fill.setAlphaF(0.65f);
     noteBox_->setStyleSheet(QStringLiteral("#reviewNoteBox { background: %1; border: 1px solid %2; border-radius: 8px; }")
                                 .arg(fill.name(QColor::HexArgb), primaryAt(palette(), 0.12).name(QColor::HexArgb)));
     auto* padding = new QVBoxLayout(noteBox_);
-    padding->setContentsMargins(10, 10, 10, 10);
+    padding->setContentsMargins(kNotePadding, kNotePadding, kNotePadding, kNotePadding);
     auto* layers = new QWidget(noteBox_);
     padding->addWidget(layers);
     auto* stack = new QStackedLayout(layers);
@@ -575,8 +615,8 @@ QWidget* CaptureReviewView::buildMessages() {
 QWidget* CaptureReviewView::buildFooter() {
     auto* footer = new QWidget(this);
     auto* column = new QVBoxLayout(footer);
-    column->setContentsMargins(22, 14, 22, 14);
-    column->setSpacing(12);
+    column->setContentsMargins(22, 10, 22, 10);
+    column->setSpacing(8);
     description_ = plainLabel(kDescriptionName, 11, footer);
     informational(*description_);
     column->addWidget(description_);
@@ -691,6 +731,7 @@ void CaptureReviewView::refresh() {
     showIf(*hint_, s.noteHint.has_value());
 
     showIf(*thumbnail_, !previewExpanded_);
+    thumbnail_->setBusy(s.thumbnailBusy);
     thumbnail_->setEnabled(s.canPreview);
     selection_->setText(text(s.selectionLabel));
     // A text button reads "&" as a mnemonic.
@@ -743,12 +784,13 @@ void CaptureReviewView::refresh() {
     primary_->setToolTip(text(s.primaryHelp));
     primary_->setEnabled(s.primaryEnabled);
     primary_->updateGeometry();
+    refreshFittingHeight();
 }
 
 void CaptureReviewView::refreshPictures() {
     const auto& thumbnail = review_->thumbnail().value();
     const QImage picture = thumbnail ? imageOf(*thumbnail) : QImage();
-    thumbnail_->showPicture(picture, review_->loading());
+    thumbnail_->showPicture(picture);
     const bool playerShown = review_->previewing() && review_->player().value();
     if (!picture.isNull() && !playerShown) {
         still_->setPixmap(QPixmap::fromImage(
@@ -775,9 +817,8 @@ void CaptureReviewView::refreshPlayer() {
 }
 
 void CaptureReviewView::keyPressEvent(QKeyEvent* event) {
-    // Keys the focused control did not take.
-    const bool plain = !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
-    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+    // Keys the focused control did not take; Shift-Return is no Return.
+    if (isReturnKey(*event) && reviewModifiers(*event) == Qt::NoModifier) {
         if (primary_->isEnabled()) primary();
         event->accept();
         return;
@@ -868,6 +909,8 @@ void CaptureReviewView::finishTrimming() {
     review_->refreshThumbnail();
     setPreviewExpanded(false);
     trimFocusRequest_ = 0;
+    // The control stays made while collapsed: it has to take request 1 again as a new one would.
+    trimControl_->forgetFocusRequest();
     noteEditor_->focusNote(++editorFocusRequest_);
 }
 

@@ -47,6 +47,12 @@ public:
     int editorFocusRequest() const { return editorFocusRequest_; }
     int trimFocusRequest() const { return trimFocusRequest_; }
     NoteEditor& noteEditor() const { return *noteEditor_; }
+    // The thumbnail's spinner turns (and repaints it) now.
+    bool thumbnailSpinning() const;
+    // The height at which everything shows at `width` without scrolling;
+    // the height of sizeHint(). A change of it is announced by updateGeometry().
+    int fittingHeight(int width) const;
+    QSize sizeHint() const override;
     TrimControl& trimControl() const { return *trimControl_; }
 
     // "Done trimming": pauses, refreshes the still picture, collapses and
@@ -105,6 +111,7 @@ private:
     void refresh();
     void refreshPictures();
     void refreshPlayer();
+    void refreshFittingHeight();
 
     // --- actions ---
     void dismiss();
@@ -127,6 +134,12 @@ private:
     int trimFocusRequest_ = 0;
     const QColor accent_;
     CaptureReviewStatus status_;
+    int fittingHeight_ = 0;
+    static constexpr int kDividerHeight = 1;
+
+    QWidget* header_ = nullptr;
+    QWidget* body_ = nullptr;
+    QWidget* footer_ = nullptr;
 
     Symbol* savedIcon_ = nullptr;
     QLabel* title_ = nullptr;

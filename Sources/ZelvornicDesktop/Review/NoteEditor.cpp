@@ -1,7 +1,6 @@
 #include "ZelvornicDesktop/Review/NoteEditor.hpp"
 
 #include "ZelvornicDesktop/Review/ReviewKeys.hpp"
-#include "ZelvornicDesktop/Theme/NativeTheme.hpp"
 #include "ZelvorApp/Review/CaptureReview.hpp"
 
 #include <QInputMethodEvent>
@@ -36,7 +35,6 @@ NoteEditor::NoteEditor(std::shared_ptr<CaptureReview> review, Actions actions, Q
     setFont(text);
     document()->setDocumentMargin(0);
     setViewportMargins(0, 4, 0, 4);
-    setPlaceholderText(QString::fromUtf8(placeholder));
     setAccessibleName(QString::fromUtf8(accessibleLabel));
 
     connect(this, &QPlainTextEdit::textChanged, this, [this] { writeBack(); });
@@ -64,16 +62,12 @@ bool NoteEditor::isComposing() const {
     return layout && !layout->preeditAreaText().isEmpty();
 }
 
-// The note box behind the field is the window's; the placeholder is in the
-// secondary colour of the appearance shown.
+// The note box behind the field is the window's, and so is the placeholder
+// laid over it.
 void NoteEditor::refreshColours() {
     QPalette colours = palette();
-    const QColor placeholderColour = NativeTheme::secondaryText(colours);
-    if (colours.color(QPalette::Base) == QColor(Qt::transparent) &&
-        colours.color(QPalette::PlaceholderText) == placeholderColour)
-        return;
+    if (colours.color(QPalette::Base) == QColor(Qt::transparent)) return;
     colours.setColor(QPalette::Base, Qt::transparent);
-    colours.setColor(QPalette::PlaceholderText, placeholderColour);
     setPalette(colours);
 }
 

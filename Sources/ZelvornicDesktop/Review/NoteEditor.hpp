@@ -16,8 +16,9 @@ class CaptureReview;
 // The review's note: a plain-text field bound to the review's context in
 // both directions (every edit goes to the review; a change made elsewhere
 // comes in, except while an input method is composing), editable while the
-// review allows editing the draft. It sets no length limit; the window tells
-// the user when the note is too long.
+// review allows editing the draft. It sets no length limit (the window tells
+// the user when the note is too long) and draws no placeholder (the window
+// lays its `placeholder` over the empty field).
 //
 // It carries the panel's keyboard flow: Return submits quietly, Ctrl+Return
 // submits and opens the report (other modifiers give a line break or the

@@ -56,6 +56,9 @@ public:
     // Edge-triggered: a request other than the previous one focuses the start
     // handle on the next turn of the event loop, if the control is enabled then.
     void focusStart(int request);
+    // The next request focuses the start handle whatever its number, as it
+    // would on a control made anew.
+    void forgetFocusRequest() { lastFocusRequest_ = 0; }
 
     // With full keyboard access Tab leaves the control for the window's next
     // widget instead of going back to the note. Linux desktops have no such

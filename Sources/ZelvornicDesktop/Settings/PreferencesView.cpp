@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -103,7 +104,16 @@ PreferencesView::PreferencesView(AppState& state, MacUpdater& updater, QWidget* 
     : QWidget(parent), state_(state), updater_(updater), displays_(std::make_unique<X11DisplayDirectory>()) {
     NativeTheme::usePaperBackground(*this);
     setFixedWidth(kWidth);
-    auto* column = new QVBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    // The form scrolls when its sections need more than the window's height.
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    form_ = new QWidget(scroll_);
+    NativeTheme::usePaperBackground(*form_);
+    auto* column = new QVBoxLayout(form_);
     column->setContentsMargins(20, 12, 20, 12);
     column->setSpacing(6);
     buildRecording();
@@ -115,7 +125,14 @@ PreferencesView::PreferencesView(AppState& state, MacUpdater& updater, QWidget* 
     }
     buildUpdates();
     column->addStretch(1);
+    scroll_->setWidget(form_);
+    outer->addWidget(scroll_);
     observe();
+}
+
+QSize PreferencesView::sizeHint() const {
+    // The whole form, as tall as its sections are.
+    return {kWidth, form_->sizeHint().height()};
 }
 
 PreferencesView::~PreferencesView() = default;
@@ -128,7 +145,7 @@ std::vector<std::string> PreferencesView::shownSections() const {
 }
 
 QWidget* PreferencesView::addSection(const char* title) {
-    auto* section = new QWidget(this);
+    auto* section = new QWidget(form_);
     auto* stack = new QVBoxLayout(section);
     stack->setContentsMargins(0, 8, 0, 8);
     stack->setSpacing(6);
@@ -139,7 +156,7 @@ QWidget* PreferencesView::addSection(const char* title) {
     stack->addWidget(header);
     auto* panel = new FormPanel(section);
     stack->addWidget(panel);
-    static_cast<QVBoxLayout*>(layout())->addWidget(section);
+    static_cast<QVBoxLayout*>(form_->layout())->addWidget(section);
     sections_.emplace_back(title, section);
     return panel;
 }

@@ -13,6 +13,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 
 namespace zelvor {
 
@@ -24,7 +25,8 @@ class X11DisplayDirectory;
 
 // The Settings window's content: a grouped form 470 wide with the sections
 // Recording, then Reports (no hosted service) or Account and Privacy, then
-// Updates while the updater is configured. Every control shows a published
+// Updates while the updater is configured, that scrolls when the window is
+// shorter than its sections. Every control shows a published
 // value of its owner (the state, the recorder, the shortcut, the login
 // item, the updater) and calls that owner's operation; the sections, texts
 // and enabled states come from PreferencesPresentation. The view stores
@@ -39,6 +41,9 @@ public:
     std::vector<std::string> shownSections() const;
     RecorderDisplayPicker& picker() const { return *picker_; }
     ShortcutRecorder& shortcutRecorder() const { return *shortcutRecorder_; }
+    QScrollArea& scrollArea() const { return *scroll_; }
+
+    QSize sizeHint() const override;
 
     static constexpr int kWidth = 470;
 
@@ -82,6 +87,9 @@ private:
     std::unique_ptr<X11DisplayDirectory> displays_;
     std::vector<Subscription> subscriptions_;
     std::vector<std::pair<std::string, QWidget*>> sections_;
+
+    QScrollArea* scroll_ = nullptr;
+    QWidget* form_ = nullptr;
 
     RecorderDisplayPicker* picker_ = nullptr;
     QButtonGroup* lookback_ = nullptr;

@@ -42,6 +42,20 @@ void CaptureReviewPanel::setContent(std::unique_ptr<QWidget> content) {
     if (content_) layout()->addWidget(content_);
 }
 
+int CaptureReviewPanel::contentHeight() const {
+    if (!content_) return 0;
+    // Laid out at the panel's width first: the content's preferred height depends on it.
+    if (layout()) layout()->activate();
+    return content_->sizeHint().height();
+}
+
+bool CaptureReviewPanel::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    // A child's layout asks again after its content's preferred size changed.
+    if (event->type() == QEvent::LayoutRequest && contentHeightChanged) contentHeightChanged();
+    return handled;
+}
+
 bool CaptureReviewPanel::performKeyEquivalent(const QKeyEvent& event) {
     const int key = event.key();
     if ((isReturn(key) || key == Qt::Key_Escape) && composing_) return false;

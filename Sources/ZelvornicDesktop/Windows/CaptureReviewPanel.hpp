@@ -28,9 +28,14 @@ public:
 
     // Set by the window's opener: submit the review and open its report.
     std::function<void()> submitAndOpen;
+    // Set by the window's opener: told when the content's preferred height
+    // may have changed (a longer message), to fit the panel to it.
+    std::function<void()> contentHeightChanged;
 
     void setContent(std::unique_ptr<QWidget> content);
     QWidget* content() const { return content_; }
+    // The height the content asks for at the panel's width; 0 without content.
+    int contentHeight() const;
 
     // The key as the panel takes it before its controls; true when handled.
     bool performKeyEquivalent(const QKeyEvent& event);
@@ -49,6 +54,7 @@ public:
     static QWidget* editableField(QWidget* root);
 
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;

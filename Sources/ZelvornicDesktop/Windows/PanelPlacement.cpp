@@ -38,12 +38,17 @@ std::optional<QPointF> newPanelOrigin(const std::vector<Screen>& screens, const 
     return flippedVertically(QRectF(QPointF(x, bottom), panel), axis).topLeft();
 }
 
-QRectF resizedFrame(const QRectF& frame, const QRectF& area, bool expanded) {
+double panelHeight(const QRectF& area, bool expanded, double contentHeight) {
+    const double room = area.height() - kExpandedAreaMargin;
+    const double base = expanded ? std::min(room, kExpandedMaximumHeight) : kCollapsedHeight;
+    return std::max(base, std::min(contentHeight, room));
+}
+
+QRectF resizedFrame(const QRectF& frame, const QRectF& area, bool expanded, double contentHeight) {
     const double axis = axisFor(frame, area);
     const QRectF up = flippedVertically(frame, axis);
     const QRectF upArea = flippedVertically(area, axis);
-    const double height =
-        expanded ? std::min(upArea.height() - kExpandedAreaMargin, kExpandedMaximumHeight) : kCollapsedHeight;
+    const double height = panelHeight(area, expanded, contentHeight);
     // In y-up terms: the bottom edge is the larger of the area's bottom plus 16 and the top less the height.
     const double top = up.top() + up.height();
     const double bottom = std::max(upArea.top() + kBottomMargin, top - height);

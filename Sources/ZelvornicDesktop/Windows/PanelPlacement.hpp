@@ -43,11 +43,16 @@ std::optional<Screen> screenUnder(const std::vector<Screen>& screens, const std:
 std::optional<QPointF> newPanelOrigin(const std::vector<Screen>& screens, const std::optional<Screen>& mainScreen,
                                       QPointF mouse, QSizeF panel);
 
-// The panel's frame after its preview grew or shrank, within `area` (the
-// visible frame of its screen): expanded, the smaller of the area's height
-// less 32 and 680; collapsed, 376. The top edge stays unless that would bring
-// the bottom edge closer than 16 to the area's bottom. Left edge and width stay.
-QRectF resizedFrame(const QRectF& frame, const QRectF& area, bool expanded);
+// The panel's height within `area` (the visible frame of its screen):
+// expanded, the smaller of the area's height less 32 and 680; collapsed, 376.
+// Content that needs more to show whole (`contentHeight`, a long message)
+// makes it taller, up to the area's height less 32.
+double panelHeight(const QRectF& area, bool expanded, double contentHeight = 0);
+
+// The panel's frame after its preview grew or shrank or its content
+// changed, at panelHeight(). The top edge stays unless that would bring the
+// bottom edge closer than 16 to the area's bottom. Left edge and width stay.
+QRectF resizedFrame(const QRectF& frame, const QRectF& area, bool expanded, double contentHeight = 0);
 
 } // namespace PanelPlacement
 

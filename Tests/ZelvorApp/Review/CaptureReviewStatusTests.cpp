@@ -67,6 +67,7 @@ const StatusCase kCases[] = {
          EXPECT_EQ(s.dismissLabel, "Save for later");
          EXPECT_EQ(s.closeHelp, "Save for later (Esc)");
          EXPECT_EQ(s.closeAccessibleName, "Save for later");
+         EXPECT_TRUE(s.thumbnailBusy);
          EXPECT_FALSE(s.canPreview);
          EXPECT_FALSE(s.trimEnabled);
          EXPECT_FALSE(s.canFocusTrim);
@@ -81,6 +82,7 @@ const StatusCase kCases[] = {
          EXPECT_EQ(s.title, "Clip couldn’t be saved");
          EXPECT_EQ(s.dismissLabel, "Close");
          EXPECT_EQ(s.error, "The clip could not be saved.");
+         EXPECT_FALSE(s.thumbnailBusy) << "nothing is being saved or loaded any more";
      }},
     {"a saved clip reads Clip saved on this computer and can be previewed",
      ready(),
@@ -88,6 +90,7 @@ const StatusCase kCases[] = {
          EXPECT_EQ(s.title, "Clip saved on this computer");
          EXPECT_TRUE(s.clipSaved);
          EXPECT_EQ(s.dismissLabel, "Save for later");
+         EXPECT_FALSE(s.thumbnailBusy);
          EXPECT_TRUE(s.canPreview);
          EXPECT_TRUE(s.canFocusTrim);
          EXPECT_TRUE(s.trimEnabled);

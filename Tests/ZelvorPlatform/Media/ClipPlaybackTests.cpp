@@ -129,6 +129,25 @@ TEST_F(PlayerTest, ASeekShowsThePictureOfThatTimeAndMovesThePlayhead) {
     EXPECT_EQ(reported, (std::vector<double>{1.25}));
 }
 
+TEST_F(PlayerTest, ASinkThatAttachesBeforeAnySeekGetsThePictureAtThePlayheadAndTheLength) {
+    auto player = makePlayer();
+    std::vector<double> reported;
+    player.setTimeObserver([&](double t) { reported.push_back(t); });
+    std::vector<int> attached;
+    player.setSink([&](PixelBuffer buffer) { attached.push_back(pictureOf(*buffer)); });
+    queue_.runUntilIdle();
+    EXPECT_EQ(attached, (std::vector<int>{0})) << "the first picture, not nothing";
+    ASSERT_TRUE(player.duration().has_value());
+    EXPECT_NEAR(*player.duration(), 3.0, 1e-6);
+    EXPECT_TRUE(reported.empty()) << "the playhead did not move";
+    EXPECT_FALSE(player.isPlaying());
+    player.play();
+    queue_.advance(0.25);
+    queue_.runUntilIdle();
+    ASSERT_GE(attached.size(), 2u);
+    EXPECT_EQ(attached[1], 1) << "playing goes on from the picture shown";
+}
+
 TEST_F(PlayerTest, PlayingPacesPicturesOnTheClockAndPausesAtTheForwardEnd) {
     auto player = makePlayer();
     std::vector<double> reported;

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <optional>
 
 namespace zelvor::testing {
 namespace {
@@ -424,21 +425,15 @@ TEST_F(ServiceViewTest, ASubmittedClipShowsUploadingThenItsReadyReport) {
 
 // --- screenshots ---
 
-struct Look {
-    const char* name;
-    bool dark;
-    friend void PrintTo(const Look& look, std::ostream* out) { *out << look.name; }
-};
 class ServiceViewScreenshots : public ServiceViewTest, public ::testing::WithParamInterface<Look> {
 protected:
-    void prepareLook() {
-        if (GetParam().dark) QApplication::setPalette(darkPalette());
-    }
+    void prepareLook() { look_.emplace(GetParam()); }
     void shoot(const std::string& what) {
         settleView();
-        const std::string path = saveScreenshot(*view, "clip-list-" + what + "-" + GetParam().name);
+        const std::string path = saveScreenshot(*view, "clip-list-" + what + "-" + GetParam().name());
         EXPECT_TRUE(QImage(QString::fromStdString(path)).width() > 0);
     }
+    std::optional<LookScope> look_;
 };
 
 TEST_P(ServiceViewScreenshots, SignedOut) {
@@ -468,9 +463,7 @@ TEST_P(ServiceViewScreenshots, SearchingWithNoMatch) {
     shoot("no-match");
 }
 
-INSTANTIATE_TEST_SUITE_P(ServiceView, ServiceViewScreenshots,
-                         ::testing::Values(Look{"light", false}, Look{"dark", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(ServiceView, ServiceViewScreenshots, ::testing::ValuesIn(everyLook()), lookTestName);
 
 } // namespace
 } // namespace zelvor::testing

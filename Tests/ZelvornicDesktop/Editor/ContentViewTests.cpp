@@ -268,7 +268,10 @@ TEST_F(ContentViewTest, WritingAReportShowsItsProgressThenTheNewReport) {
     for (QAction* held : {&view->writeAgainAction(), &view->addContextAction(), &view->discardAction()})
         EXPECT_FALSE(held->isEnabled()) << held->text().toStdString();
     EXPECT_FALSE(find<QToolButton>(ContentView::kHistoryName).isEnabled());
-    saveScreenshot(*view, "editor-generating");
+    // The editor's column scrolls by design: the progress below the fold is reached by scrolling.
+    LayoutCheckOptions scrolling;
+    for (const QScrollArea* area : view->findChildren<QScrollArea*>()) scrolling.scrolling.push_back(area);
+    saveScreenshot(*view, "editor-generating", scrolling);
 
     const int fd = ::open((workspace.root() / "go").c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);

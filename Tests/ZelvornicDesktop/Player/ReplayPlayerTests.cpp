@@ -9,6 +9,7 @@
 #include "ZelvorPlatform/TemporaryTree.hpp"
 #include "Support/ClipFixture.hpp"
 
+#include <QLabel>
 #include <QSlider>
 #include <QToolButton>
 
@@ -98,6 +99,20 @@ TEST_F(ReplayPlayerTest, AViewAttachedToAPausedPlayerShowsItsPictureAtOnce) {
     ASSERT_TRUE(processEventsUntil([&] { return !later.picture().isNull(); }));
     EXPECT_NEAR(later.pictureTime(), 0.5, 1e-6);
     EXPECT_TRUE(showsColour(later, expectedRgb(zelvor::testing::fixtureColour(5))));
+}
+
+TEST_F(ReplayPlayerTest, AViewShowsItsPlayersFirstPictureAndLengthBeforeAnythingIsPlayed) {
+    ReplayPlayer view(player("first.mp4"), true);
+    view.resize(480, 320);
+    view.show();
+    ASSERT_TRUE(processEventsUntil([&] { return !view.picture().isNull(); })) << "black until Play";
+    EXPECT_NEAR(view.pictureTime(), 0, 1e-6);
+    EXPECT_TRUE(showsColour(view, expectedRgb(zelvor::testing::fixtureColour(0))));
+    auto* time = view.findChild<QLabel*>(ReplayPlayer::kTimeName);
+    ASSERT_NE(time, nullptr);
+    EXPECT_EQ(time->text(), QStringLiteral("0:00 / 0:02"));
+    EXPECT_EQ(view.findChild<QSlider*>(ReplayPlayer::kPositionName)->maximum(), 2000);
+    EXPECT_FALSE(view.player()->isPlaying());
 }
 
 TEST_F(ReplayPlayerTest, SwitchingThePlayerShowsTheNewOneAndDropsTheOldOnesPictures) {

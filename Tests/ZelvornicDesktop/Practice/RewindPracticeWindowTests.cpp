@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QScreen>
 
+#include <cmath>
 #include <functional>
 #include <ostream>
 
@@ -44,7 +45,10 @@ TEST_F(PracticeWindowTest, OpensOneWindowSizedToTheMainScreenAndOnlyBringsItForw
     QWidget* first = controller->window();
     EXPECT_EQ(first->windowTitle(), QStringLiteral("Try rewind"));
     const double visible = QGuiApplication::primaryScreen()->availableGeometry().height();
-    EXPECT_EQ(first->size(), QSize(540, static_cast<int>(RewindPracticeWindowSize::contentHeight(visible))));
+    EXPECT_EQ(first->width(), 540);
+    EXPECT_EQ(first->height(),
+              static_cast<int>(std::lround(RewindPracticeWindowSize::contentHeight(visible, view().fittingHeight(540)))));
+    EXPECT_GE(first->height(), static_cast<int>(RewindPracticeWindowSize::contentHeight(visible)));
     EXPECT_EQ(first->minimumSize(), QSize(480, 400));
     EXPECT_TRUE(first->isVisible());
     EXPECT_FALSE(first->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
@@ -299,29 +303,38 @@ TEST_F(PracticeWindowTest, ThePreviewPausesWhenTheApplicationIsDeactivatedAndDro
     EXPECT_EQ(controller->window(), nullptr);
 }
 
-// --- the dark appearance
+// --- every phase, in every look
 
-TEST_F(PracticeWindowTest, EveryPhaseInTheDarkAppearance) {
-    const QPalette light = QApplication::palette();
-    QApplication::setPalette(darkPalette());
+class PracticeWindowLook : public PracticeWindowFixture, public ::testing::WithParamInterface<Look> {};
+
+// The window is as tall as the step the guide is about needs: nothing of it
+// hides below the scroll area's edge.
+TEST_P(PracticeWindowLook, ShowsEveryPhaseWholeWithoutScrolling) {
+    const LookScope scope(GetParam());
+    const std::string look = GetParam().name();
     AppState& state = open();
-    saveScreenshot(window(), "practice-trying-dark");
+    QApplication::processEvents();
+    const QWidget& save = find(V::kSaveName);
+    EXPECT_TRUE(save.visibleRegion().boundingRect() == save.rect()) << "Save test clip shows whole";
+    saveScreenshot(window(), "practice-trying-" + look);
     recordReady();
     engine().snapshotGate.emplace();
     click(V::kSaveName);
-    saveScreenshot(window(), "practice-saving-dark");
+    QApplication::processEvents();
+    saveScreenshot(window(), "practice-saving-" + look);
     engine().snapshotGate->resolve();
     queue.runUntilIdle();
     ASSERT_EQ(state.rewindPractice().phase().value(), Phase::saved);
-    view().preview().player()->seek(1.0);
     processEventsUntil([&] {
         queue.runUntilIdle();
         return !view().preview().view().picture().isNull();
     });
-    saveScreenshot(window(), "practice-saved-dark");
+    QApplication::processEvents();
+    saveScreenshot(window(), "practice-saved-" + look);
     controller.reset();
     settleWindows();
-    QApplication::setPalette(light);
 }
+
+INSTANTIATE_TEST_SUITE_P(Looks, PracticeWindowLook, ::testing::ValuesIn(everyLook()), lookTestName);
 
 } // namespace

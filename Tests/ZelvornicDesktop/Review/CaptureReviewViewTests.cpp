@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -115,6 +116,26 @@ TEST_F(CaptureReviewViewTest, AClipStillBeingSavedOffersOnlySaveForLater) {
     EXPECT_FALSE(part(CaptureReviewView::kTrimToggleName).isEnabled());
     EXPECT_FALSE(part(CaptureReviewView::kPrimaryName).isEnabled());
     EXPECT_EQ(textOf(CaptureReviewView::kSelectionName), "Preparing preview…");
+}
+
+TEST_F(CaptureReviewViewTest, TheThumbnailSpinsOnlyWhileTheClipIsSavedOrLoaded) {
+    openReview(false);
+    makeView();
+    EXPECT_TRUE(view->thumbnailSpinning()) << "while the clip is saved";
+    review->load(clip(), false);
+    queue.runUntilIdle();
+    ASSERT_FALSE(review->loading());
+    ASSERT_TRUE(review->thumbnail().value());
+    EXPECT_FALSE(view->thumbnailSpinning()) << "the thumbnail arrived while loading; loading has ended since";
+}
+
+TEST_F(CaptureReviewViewTest, AClipThatCouldNotBeSavedShowsNoSpinner) {
+    openReview(false);
+    makeView();
+    review->setLoading(false);
+    review->setError("The clip could not be saved: the disk is full.");
+    EXPECT_EQ(textOf(CaptureReviewView::kTitleName), "Clip couldn’t be saved");
+    EXPECT_FALSE(view->thumbnailSpinning());
 }
 
 TEST_F(CaptureReviewViewTest, ASavedClipIsShownReadyToCreateAReport) {
@@ -336,8 +357,10 @@ TEST_F(CaptureReviewViewTest, HidingTheViewPausesPlayback) {
 
 TEST_F(CaptureReviewViewTest, TheNoteAndTheTrimControlSitInTheirPlacesOfTheLayout) {
     openReview();
-    makeView(680);
+    makeView();
     click(CaptureReviewView::kTrimToggleName);
+    QApplication::processEvents();
+    fitLikeThePanel();
     QApplication::processEvents();
     const QWidget& note = view->noteEditor();
     const QWidget& trim = view->trimControl();
@@ -374,6 +397,56 @@ TEST_F(CaptureReviewViewTest, TabInTheNoteOpensTheTrimControlOnItsStartHandleAnd
     EXPECT_TRUE(processEventsUntil([&] { return view->noteEditor().hasFocus(); }));
 }
 
+TEST_F(CaptureReviewViewTest, TabOpensTheTrimControlAgainAfterTrimmingWasDone) {
+    openReview();
+    makeView();
+    showActive(*view);
+    // Done trimming, then Ctrl+T: the second Tab is as good as the first.
+    for (const bool byKey : {false, true}) {
+        view->noteEditor().setFocus();
+        press(view->noteEditor(), Qt::Key_Tab);
+        ASSERT_TRUE(processEventsUntil([&] { return view->trimControl().hasFocus(); }, 2000)) << byKey;
+        if (byKey)
+            press(view->trimControl(), Qt::Key_T, Qt::ControlModifier);
+        else
+            click(CaptureReviewView::kTrimToggleName);
+        ASSERT_FALSE(view->previewExpanded());
+        ASSERT_TRUE(processEventsUntil([&] { return view->noteEditor().hasFocus(); }, 2000)) << byKey;
+        press(view->noteEditor(), Qt::Key_Tab);
+        EXPECT_TRUE(view->previewExpanded());
+        EXPECT_TRUE(processEventsUntil([&] { return view->trimControl().hasFocus(); }, 2000))
+            << (byKey ? "after Ctrl+T" : "after Done trimming") << " the focus stays in the note";
+        click(CaptureReviewView::kTrimToggleName);
+    }
+}
+
+TEST_F(CaptureReviewViewTest, ShiftReturnOutsideTheNoteSubmitsNothing) {
+    openReview();
+    review->setContext("Clicking Invite does nothing.");
+    makeView();
+    showActive(*view);
+    click(CaptureReviewView::kTrimToggleName);
+    view->trimControl().setFocus();
+    press(view->trimControl(), Qt::Key_Return, Qt::ShiftModifier);
+    QWidget& toggle = part(CaptureReviewView::kTrimToggleName);
+    toggle.setFocus();
+    press(toggle, Qt::Key_Return, Qt::ShiftModifier);
+    press(toggle, Qt::Key_Enter, Qt::ShiftModifier | Qt::KeypadModifier);
+    press(*view, Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_FALSE(review->submitting());
+    EXPECT_TRUE(windowCalls.empty()) << "the panel stays open";
+    press(toggle, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_TRUE(review->submitting()) << "the keypad's Enter alone is Return";
+}
+
+TEST_F(CaptureReviewViewTest, AnEmptyNoteShowsOnePlaceholder) {
+    openReview();
+    makeView();
+    ASSERT_TRUE(shows(CaptureReviewView::kPlaceholderName));
+    EXPECT_EQ(textOf(CaptureReviewView::kPlaceholderName), "e.g. Clicking Invite does nothing.");
+    EXPECT_TRUE(view->noteEditor().placeholderText().isEmpty()) << "the note draws none of its own under the label";
+}
+
 TEST_F(CaptureReviewViewTest, CtrlReturnInTheNoteCreatesAndOpensWithoutClosingThePanel) {
     openReview();
     review->setContext("Clicking Invite does nothing.");
@@ -404,22 +477,49 @@ TEST_F(CaptureReviewViewTest, TheTrimControlIsDisabledWhileAPreparedSelectionIsS
 struct ShotCase {
     const char* name;
     std::function<void(ReviewViewFixture&)> arrange;
-    int height = 376;
 };
 void PrintTo(const ShotCase& c, std::ostream* out) { *out << c.name; }
 
 class ReviewPanelScreenshot : public ReviewViewFixture,
-                              public ::testing::WithParamInterface<std::tuple<ShotCase, bool>> {};
+                              public ::testing::WithParamInterface<std::tuple<ShotCase, Look>> {};
 
-TEST_P(ReviewPanelScreenshot, IsSaved) {
-    const auto& [shot, dark] = GetParam();
-    if (dark) QApplication::setPalette(darkPalette());
+// At the panel's size for what it shows, everything shows whole without scrolling.
+TEST_P(ReviewPanelScreenshot, ShowsEverythingWhole) {
+    const auto& [shot, look] = GetParam();
+    const LookScope scope(look);
     shot.arrange(*this);
-    makeView(shot.height);
+    makeView();
     queue.runUntilIdle();
     QApplication::processEvents();
-    const std::string path = saveScreenshot(*view, std::string("review-") + shot.name + (dark ? "-dark" : "-light"));
+    fitLikeThePanel();
+    QApplication::processEvents();
+    const std::string path = saveScreenshot(*view, std::string("review-") + shot.name + "-" + look.name());
     EXPECT_TRUE(std::filesystem::exists(path));
+    view.reset();
+}
+
+TEST_F(CaptureReviewViewTest, OpensAt376WithTheNoteTheClipCardAndOneLineOfStatus) {
+    openReview();
+    makeView(376);
+    review->setContext("Clicking Invite does nothing.");
+    QApplication::processEvents();
+    ASSERT_TRUE(shows(CaptureReviewView::kDraftName)) << "the line of status";
+    EXPECT_LE(view->fittingHeight(640), 376);
+    EXPECT_TRUE(layoutFaults(*view).empty()) << "nothing scrolls or is cut at the opening size";
+}
+
+TEST_F(CaptureReviewViewTest, ALongerMessageMakesThePanelTallerSoNothingIsCut) {
+    openReview();
+    makeView();
+    const int opening = view->fittingHeight(640);
+    review->setError("The report engine is not available: the workspace /home/someone/zelvornic/engine could not be "
+                     "read because the folder does not exist. Your recording is saved.");
+    QApplication::processEvents();
+    EXPECT_GT(view->fittingHeight(640), opening);
+    EXPECT_GT(view->sizeHint().height(), 376) << "the panel is asked for more";
+    fitLikeThePanel();
+    QApplication::processEvents();
+    EXPECT_TRUE(layoutFaults(*view).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -444,11 +544,19 @@ INSTANTIATE_TEST_SUITE_P(
                          f.openReview(false);
                          f.review->setLoading(false);
                          f.review->setError("The clip could not be saved: the disk is full.");
-                     },
-                     480}),
-        ::testing::Bool()),
+                     }},
+            ShotCase{"long-error",
+                     [](ReviewViewFixture& f) {
+                         f.openReview();
+                         f.review->setError("The report engine is not available: the workspace could not be read "
+                                            "because the folder does not exist. Your recording is saved.");
+                         f.review->setNotice("Adjust your clip or note, then create your report.");
+                     }}),
+        ::testing::ValuesIn(everyLook())),
     [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_dark" : "_light");
+        std::string name = std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name();
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
     });
 
 // --- with a hosted service, signed out ---
@@ -460,7 +568,7 @@ TEST_P(HostedReviewView, ASignedOutServiceShowsTheSignInPromptWithTheCodeAndTheE
     launch();
     openReview();
     review->setContext("Clicking Invite does nothing.");
-    makeView(480);
+    makeView();
     ASSERT_TRUE(shows(CaptureReviewView::kSignInName));
     EXPECT_FALSE(shows(CaptureReviewView::kPairingName)) << "no code yet";
     EXPECT_EQ(textOf(CaptureReviewView::kPrimaryName).rfind("Sign in & continue", 0), 0u);
@@ -471,6 +579,9 @@ TEST_P(HostedReviewView, ASignedOutServiceShowsTheSignInPromptWithTheCodeAndTheE
     EXPECT_EQ(textOf(CaptureReviewView::kPairingName), "Enter WXYZ-1234 in your browser to sign in.");
     EXPECT_EQ(textOf(CaptureReviewView::kSignInErrorName), "The browser could not be opened.");
     EXPECT_TRUE(part<QLabel>(CaptureReviewView::kPairingName).textInteractionFlags() & Qt::TextSelectableByMouse);
+    QApplication::processEvents();
+    fitLikeThePanel();
+    QApplication::processEvents();
     saveScreenshot(*view, std::string("review-sign-in-") + (GetParam() ? "dark" : "light"));
 
     state->hosted().hostedSignedIn = true;

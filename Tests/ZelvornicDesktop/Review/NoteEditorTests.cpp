@@ -274,7 +274,7 @@ TEST_F(NoteEditorTest, FocusRequestsAreTakenOncePerNewValue) {
 
 class NoteEditorLook : public NoteEditorTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(NoteEditorLook, ShowsThePlaceholderUntilANoteIsTypedOnTheWindowsBackground) {
+TEST_P(NoteEditorLook, DrawsNoPlaceholderAndNoBackgroundOfItsOwn) {
     const bool dark = GetParam();
     QWidget box;
     box.setAutoFillBackground(true);
@@ -287,10 +287,9 @@ TEST_P(NoteEditorLook, ShowsThePlaceholderUntilANoteIsTypedOnTheWindowsBackgroun
     box.resize(440, 84);
     showActive(box);
     QCoreApplication::processEvents();
-    EXPECT_EQ(editor->placeholderText(), QStringLiteral("e.g. Clicking Invite does nothing."));
+    EXPECT_TRUE(editor->placeholderText().isEmpty()) << "the window lays the placeholder over the note";
     EXPECT_EQ(editor->font().pixelSize(), 18);
     EXPECT_EQ(editor->accessibleName(), QStringLiteral("Describe the issue"));
-    EXPECT_EQ(editor->palette().color(QPalette::PlaceholderText), NativeTheme::secondaryText(editor->palette()));
     const std::string appearance = dark ? "dark" : "light";
     saveScreenshot(box, "note-editor-empty-" + appearance);
     review->setContext("Clicking Invite does nothing after I pick a teammate from the list.");

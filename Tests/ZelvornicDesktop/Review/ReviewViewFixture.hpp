@@ -9,13 +9,17 @@
 #include "ZelvorReportInput/ReportInputTestSupport.hpp"
 #include "ZelvornicDesktop/DesktopTestSupport.hpp"
 #include "ZelvornicDesktop/Review/CaptureReviewView.hpp"
+#include "ZelvornicDesktop/Windows/PanelPlacement.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QKeyEvent>
 #include <QLabel>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,14 +61,21 @@ public:
         return review;
     }
 
-    CaptureReviewView& makeView(int height = 376) {
+    // The view 640 wide and as tall as given, else as tall as the panel makes it for what it shows.
+    CaptureReviewView& makeView(std::optional<int> height = std::nullopt) {
         view = std::make_unique<CaptureReviewView>(review, *this->state, [this](bool expanded) {
             expansions.push_back(expanded);
         });
-        view->resize(640, height);
+        view->resize(640, height.value_or(376));
+        if (!height) fitLikeThePanel();
         view->show();
         QApplication::processEvents();
         return *view;
+    }
+    void fitLikeThePanel() {
+        const QRectF area(QGuiApplication::primaryScreen()->availableGeometry());
+        view->resize(640, static_cast<int>(PanelPlacement::panelHeight(area, view->previewExpanded(),
+                                                                       view->fittingHeight(640))));
     }
 
     template <class T = QWidget>

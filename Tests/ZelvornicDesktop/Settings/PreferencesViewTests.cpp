@@ -8,6 +8,8 @@
 #include "ZelvornicDesktop/PracticeWindowFixture.hpp"
 #include "ZelvornicDesktop/Screens/RecorderDisplayPicker.hpp"
 #include "ZelvornicDesktop/Settings/PreferencesView.hpp"
+#include "ZelvornicDesktop/Settings/SettingsWindow.hpp"
+#include "ZelvornicDesktop/Shortcut/ShortcutField.hpp"
 #include "ZelvornicDesktop/Shortcut/ShortcutRecorder.hpp"
 #include "ZelvorApp/Updates/MacUpdater.hpp"
 #include "ZelvorPlatform/Files/FileSystem.hpp"
@@ -21,7 +23,11 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <stdexcept>
@@ -60,7 +66,7 @@ class PreferencesViewTest : public HostedSessionFixture {
 public:
     PreferencesViewTest() { bundle.serviceURL.clear(); }
     ~PreferencesViewTest() override {
-        view.reset();
+        window.reset();
         updater.reset();
     }
 
@@ -69,9 +75,12 @@ public:
         if (hosted) bundle.serviceURL = origin();
         launch();
         makeUpdater(updates);
-        view = std::make_unique<PreferencesView>(*state, *updater);
-        view->show();
+        auto made = std::make_unique<PreferencesView>(*state, *updater);
+        view = made.get();
+        window = std::make_unique<SettingsWindow>(std::move(made));
+        showActive(*window);
         queue.runUntilIdle();
+        QApplication::processEvents();
         return *view;
     }
     void makeUpdater(bool configured) {
@@ -118,7 +127,13 @@ public:
     UpdateServer updateServer;
     InstalledProgram program{"1"};
     std::unique_ptr<MacUpdater> updater;
-    std::unique_ptr<PreferencesView> view;
+    std::unique_ptr<SettingsWindow> window;
+    PreferencesView* view = nullptr;
+
+    // Settings as its window shows it, scrolled to the top; its form may run on below.
+    void screenshot(const std::string& name) {
+        saveScreenshot(*window, name, LayoutCheckOptions{{&view->scrollArea()}});
+    }
 };
 
 // --- the sections
@@ -137,9 +152,6 @@ class PreferencesSectionsTest : public PreferencesViewTest, public ::testing::Wi
 TEST_P(PreferencesSectionsTest, FollowTheHostedServiceAndTheUpdater) {
     open(GetParam().hosted, GetParam().updates);
     EXPECT_EQ(view->shownSections(), GetParam().sections);
-    const std::string name = std::string("settings") + (GetParam().hosted ? "-hosted" : "-local") +
-                             (GetParam().updates ? "-updates" : "");
-    saveScreenshot(*view, name);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -312,7 +324,7 @@ TEST_F(PreferencesViewTest, SignedInOffersSignOutAndTheAccountPage) {
     EXPECT_TRUE(find(V::kSignInName).isHidden());
     click(V::kAccountLinkName);
     EXPECT_EQ(desktop.openedPages, Strings{origin() + "/account"});
-    saveScreenshot(*view, "settings-hosted-signed-in");
+    screenshot("settings-hosted-signed-in");
 }
 
 TEST_F(PreferencesViewTest, ThePrivacyPolicyLinkOpensTheBuildsPageAndIsLeftOutWithoutAValidOne) {
@@ -342,17 +354,83 @@ TEST_F(PreferencesViewTest, UpdatesShowTheVersionAndCheckForUpdates) {
     EXPECT_EQ(find<QLabel>(V::kUpdateNoteName).text(), QString::fromUtf8(P::kAutomaticNote));
 }
 
-// --- the dark appearance
+// --- what the window shows, in every look
 
-TEST_F(PreferencesViewTest, InTheDarkAppearance) {
-    const QPalette light = QApplication::palette();
-    QApplication::setPalette(darkPalette());
+struct SettingsShot {
+    const char* name;
+    bool hosted;
+    bool updates;
+    bool signedIn;
+};
+void PrintTo(const SettingsShot& c, std::ostream* out) { *out << c.name; }
+
+class SettingsScreenshot : public PreferencesViewTest,
+                           public ::testing::WithParamInterface<std::tuple<SettingsShot, Look>> {};
+
+// The longest form (a hosted service and updates) runs past the window and
+// scrolls; no row ever lies over another.
+TEST_P(SettingsScreenshot, ShowsEveryRowWhole) {
+    const auto& [shot, look] = GetParam();
+    const LookScope scope(look);
+    if (shot.signedIn) {
+        storeApprovedCredential();
+        answerStatus("approved");
+    }
+    open(shot.hosted, shot.updates);
+    screenshot(std::string("settings-") + shot.name + "-" + look.name());
+    window.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Looks, SettingsScreenshot,
+    ::testing::Combine(::testing::Values(SettingsShot{"local", false, false, false},
+                                         SettingsShot{"local-updates", false, true, false},
+                                         SettingsShot{"hosted", true, false, false},
+                                         SettingsShot{"hosted-updates", true, true, true}),
+                       ::testing::ValuesIn(everyLook())),
+    [](const auto& info) {
+        std::string name = std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name();
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
+
+TEST_F(PreferencesViewTest, TheLongestFormScrollsInsideTheWindow) {
     storeApprovedCredential();
     answerStatus("approved");
     open(true, true);
-    saveScreenshot(*view, "settings-hosted-updates-dark");
-    view.reset();
-    QApplication::setPalette(light);
+    EXPECT_EQ(window->size(), SettingsWindow::kSize);
+    EXPECT_GT(view->sizeHint().height(), window->height()) << "the form is longer than the window";
+    QScrollBar* bar = view->scrollArea().verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    bar->setValue(bar->maximum());
+    QApplication::processEvents();
+    const QWidget& note = find(V::kUpdateNoteName);
+    const QRect shown(note.mapTo(&view->scrollArea(), QPoint(0, 0)), note.size());
+    EXPECT_TRUE(view->scrollArea().viewport()->geometry().contains(shown)) << "the last row is reached by scrolling";
+}
+
+// --- the window's keys
+
+TEST_F(PreferencesViewTest, EscapeAndCtrlWCloseSettingsUnlessTheShortcutFieldRecords) {
+    open();
+    QWidget& focused = find<QPushButton>(V::kClearName);
+    focused.setFocus();
+    QTest::keyClick(&focused, Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible()) << "Escape closes";
+    showActive(*window);
+    QTest::keyClick(&focused, Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(window->isVisible()) << "Ctrl+Shift+W is not Ctrl+W";
+    QTest::keyClick(&focused, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_FALSE(window->isVisible()) << "Ctrl+W closes";
+
+    showActive(*window);
+    ShortcutField& field = view->shortcutRecorder().field();
+    field.setFocus();
+    field.startRecording();
+    ASSERT_TRUE(field.isRecording());
+    QTest::keyClick(&field, Qt::Key_Escape);
+    EXPECT_TRUE(window->isVisible()) << "Escape only ends the recording";
+    EXPECT_FALSE(field.isRecording());
 }
 
 } // namespace

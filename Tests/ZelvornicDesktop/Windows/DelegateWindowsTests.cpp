@@ -218,6 +218,43 @@ TEST_F(DelegateWindowsTest, ThePreviewGrowsAndShrinksThePanelWithinItsScreen) {
     expand(true) ; // the panel is gone: nothing happens
 }
 
+// A content that asks for the height it is given, as the review does for a long message.
+class TallContent final : public QWidget {
+public:
+    QSize sizeHint() const override { return {640, wanted}; }
+    void ask(int height) {
+        wanted = height;
+        updateGeometry();
+    }
+    int wanted = 376;
+};
+
+TEST_F(DelegateWindowsTest, ThePanelOpensAndGrowsAsTallAsItsContentAsksWithinItsScreen) {
+    TallContent* tall = nullptr;
+    contents.review = [&](AppState&, std::shared_ptr<CaptureReview>, std::function<void(bool)> onPreviewExpanded) {
+        expand = std::move(onPreviewExpanded);
+        auto content = std::make_unique<TallContent>();
+        content->wanted = 430;
+        tall = content.get();
+        return content;
+    };
+    makeDelegate();
+    openReview();
+    CaptureReviewPanel& panel = showReview();
+    EXPECT_EQ(panel.height(), 430) << "opened tall enough for what it shows";
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    panel.move(area.left() + 10, area.top() + 20);
+    tall->ask(500);
+    ASSERT_TRUE(processEventsUntil([&] { return panel.height() == 500; }, 2000)) << panel.height();
+    EXPECT_EQ(panel.y(), area.top() + 20) << "its top stays";
+    tall->ask(300);
+    ASSERT_TRUE(processEventsUntil([&] { return panel.height() == 376; }, 2000)) << "never below 376";
+    tall->ask(5000);
+    ASSERT_TRUE(processEventsUntil([&] { return panel.height() == area.height() - 32; }, 2000));
+    expand(true);
+    EXPECT_EQ(panel.height(), area.height() - 32);
+}
+
 TEST_F(DelegateWindowsTest, HidingTheApplicationPausesTheEditorsAndTheReviewsPlayers) {
     makeDelegate();
     const auto player = reviewOptions().makePlayer(home / "clip.mp4");

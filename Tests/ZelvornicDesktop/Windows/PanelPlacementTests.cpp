@@ -78,6 +78,7 @@ struct ResizeCase {
     QRectF area;
     bool expanded;
     QRectF resized;
+    double contentHeight = 0;
 };
 
 void PrintTo(const ResizeCase& c, std::ostream* out) { *out << c.name; }
@@ -86,7 +87,7 @@ class ResizedFrameTest : public ::testing::TestWithParam<ResizeCase> {};
 
 TEST_P(ResizedFrameTest, TheTopStaysUnlessTheBottomWouldComeTooClose) {
     const ResizeCase& c = GetParam();
-    EXPECT_EQ(PanelPlacement::resizedFrame(c.frame, c.area, c.expanded), c.resized);
+    EXPECT_EQ(PanelPlacement::resizedFrame(c.frame, c.area, c.expanded, c.contentHeight), c.resized);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -103,7 +104,15 @@ INSTANTIATE_TEST_SUITE_P(
         ResizeCase{"OnTheSecondScreenOfAnArrangementTheAreaIsItsOwn", QRectF(2000, 50, 640, 376),
                    QRectF(1920, 0, 1280, 1024), true, QRectF(2000, 50, 640, 680)},
         ResizeCase{"AScreenBelowTheFirstWorksTheSame", QRectF(0, 1700, 640, 376), QRectF(0, 1080, 1920, 1000), true,
-                   QRectF(0, 1384, 640, 680)}),
+                   QRectF(0, 1384, 640, 680)},
+        ResizeCase{"ContentThatNeedsMoreMakesTheCollapsedPanelTaller", QRectF(100, 100, 640, 376),
+                   QRectF(0, 0, 1920, 1000), false, QRectF(100, 100, 640, 430), 430},
+        ResizeCase{"ContentThatNeedsLessKeeps376", QRectF(100, 100, 640, 430), QRectF(0, 0, 1920, 1000), false,
+                   QRectF(100, 100, 640, 376), 300},
+        ResizeCase{"ContentTallerThanTheScreenGrowsItOnlyToTheAreaLess32", QRectF(100, 16, 640, 376),
+                   QRectF(0, 0, 800, 600), false, QRectF(100, 16, 640, 568), 900},
+        ResizeCase{"ContentThatNeedsMoreThan680MakesTheExpandedPanelTaller", QRectF(100, 100, 640, 376),
+                   QRectF(0, 0, 1920, 1000), true, QRectF(100, 100, 640, 720), 720}),
     [](const auto& info) { return info.param.name; });
 
 } // namespace
