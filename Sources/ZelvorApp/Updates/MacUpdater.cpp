@@ -23,9 +23,7 @@ std::int64_t runningBuild() {
 
 MacUpdater::MacUpdater(CanInstall canInstall, OnEvent onEvent, Options options)
     : installationGate_(canInstall), canInstall_(std::move(canInstall)), onEvent_(std::move(onEvent)),
-      options_(std::move(options)) {
-    if (options_.runningVersion.empty()) options_.runningVersion = build::kShortVersion;
-}
+      options_(std::move(options)), runningVersion_(build::kShortVersion) {}
 
 // The subscriptions go before the controller they observe.
 MacUpdater::~MacUpdater() { subscriptions_.clear(); }
@@ -74,7 +72,7 @@ void MacUpdater::checkForUpdates() {
     if (!canCheck_.value() || !controller_) return;
     // Downloaded earlier for the next quit: the user chooses whether to install it now.
     if (controller_->hasDownloadedUpdate()) {
-        message_ = UpdateMessage::available(downloaded_ ? downloaded_->version : std::string(), options_.runningVersion);
+        message_ = UpdateMessage::available(downloaded_ ? downloaded_->version : std::string(), runningVersion_);
         return;
     }
     userCheck_ = true;
@@ -84,10 +82,10 @@ void MacUpdater::checkForUpdates() {
 
 void MacUpdater::offerAvailableUpdate() {
     if (controller_ && controller_->hasDownloadedUpdate() && downloaded_) {
-        message_ = UpdateMessage::available(downloaded_->version, options_.runningVersion);
+        message_ = UpdateMessage::available(downloaded_->version, runningVersion_);
         return;
     }
-    if (const auto& version = availableVersion_.value()) message_ = UpdateMessage::available(*version, options_.runningVersion);
+    if (const auto& version = availableVersion_.value()) message_ = UpdateMessage::available(*version, runningVersion_);
 }
 
 void MacUpdater::answerMessage(std::size_t button) {
@@ -209,7 +207,7 @@ void MacUpdater::updaterDidAbortWithError(const ErrorInfo& error) {
     const bool downloadOutcomeReported = endCycle();
     if (error.domain == kUpdaterErrorDomain) {
         if (error.code == static_cast<long>(UpdateError::Code::noUpdateAvailable)) {
-            outcome_ = UpdateMessage::upToDate(options_.runningVersion);
+            outcome_ = UpdateMessage::upToDate(runningVersion_);
             onEvent_(MacUpdateEvent::noUpdate);
             return;
         }
@@ -235,7 +233,7 @@ void MacUpdater::concludeCycle() {
         if (outcome_)
             message_ = *outcome_;
         else if (found_ && !downloaded)
-            message_ = UpdateMessage::available(found_->version, options_.runningVersion);
+            message_ = UpdateMessage::available(found_->version, runningVersion_);
     }
     userCheck_ = false;
     installConfirmed_ = false;

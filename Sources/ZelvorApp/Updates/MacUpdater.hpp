@@ -44,8 +44,6 @@ public:
     struct Options {
         UpdateConfiguration configuration = UpdateConfiguration::bundled();
         ControllerFactory makeController;
-        // The version people see of the running program.
-        std::string runningVersion;
     };
 
     MacUpdater(CanInstall canInstall, OnEvent onEvent, Options options);
@@ -150,6 +148,8 @@ private:
     OnEvent onEvent_;
     bool downloadOutcomeHandled_ = false;
     Options options_;
+    // The version people see of the running program.
+    std::string runningVersion_;
 };
 
 } // namespace zelvor

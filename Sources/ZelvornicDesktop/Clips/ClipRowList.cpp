@@ -2,10 +2,13 @@
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QPushButton>
+#include <QToolButton>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 
 namespace zelvor {
 
@@ -49,7 +52,8 @@ void ClipRowList::show(const std::vector<ClipList::Row>& rows) {
         column_->insertWidget(column_->count() - 1, view);
         rows_.push_back(view);
         // Tab walks from the list through each row's button and "…", in the rows' order.
-        for (QWidget* control : {static_cast<QWidget*>(view->actionButton()), static_cast<QWidget*>(view->moreButton())}) {
+        const std::array<QWidget*, 2> controls{view->actionButton(), view->moreButton()};
+        for (QWidget* control : controls) {
             QWidget::setTabOrder(previous, control);
             previous = control;
         }

@@ -1,10 +1,9 @@
 #pragma once
 #include "ZelvorPlatform/Async/Published.hpp"
 
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
-
-class QMessageBox;
 
 namespace zelvor {
 

@@ -347,7 +347,9 @@ TEST_F(ServiceViewTest, TabReachesEachRowsButtonAndMoreMenuAndTheMenuKeyOpensThe
         QCoreApplication::processEvents();
         return QApplication::focusWidget();
     };
+    showActive(*view); // the window the menu took the activation from
     view->rowList().setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), &view->rowList());
     EXPECT_EQ(tab(), rowOf("writing").actionButton());
     EXPECT_EQ(tab(), rowOf("writing").moreButton());
     EXPECT_EQ(tab(), rowOf("ready").actionButton());

@@ -375,7 +375,7 @@ TEST_F(ContentViewTest, TheVideoAndReportCommandsReachTheDesktopForTheSelectedCl
 TEST_F(ContentViewTest, TheShareMenuOpensUnderTheShareButton) {
     selectClipWithReport();
     makeView();
-    view->resize(760, 560); // inside the offscreen screen, so the menu is not pushed back onto it
+    view->setGeometry(0, 0, 560, 560); // inside the offscreen screen, so the menu is not pushed back onto it
     showActive(*view);
     settle();
     auto& share = find<QPushButton>(ContentView::kShareName);

@@ -4,10 +4,12 @@
 #include "ZelvornicDesktop/DesktopTestSupport.hpp"
 #include "ZelvornicDesktop/Updates/UpdateDialogs.hpp"
 #include "ZelvorApp/Updates/MacUpdater.hpp"
+#include "ZelvorPlatform/Base/BuildInfo.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -30,9 +32,7 @@ QStringList buttonTitles(const QMessageBox& box) {
 }
 
 TEST(UpdateDialogs, AFoundUpdateIsOfferedWithItsVersionAndLaterLeavesItForTheMenus) {
-    MacUpdater::Options options;
-    options.runningVersion = "1.0";
-    MacUpdater updater{[] { return true; }, [](MacUpdateEvent) {}, options};
+    MacUpdater updater{[] { return true; }, [](MacUpdateEvent) {}, MacUpdater::Options{}};
     UpdateDialogs dialogs(updater);
     findVersion2(updater);
     EXPECT_EQ(dialogs.shown(), nullptr) << "an automatic check shows no window";
@@ -43,8 +43,9 @@ TEST(UpdateDialogs, AFoundUpdateIsOfferedWithItsVersionAndLaterLeavesItForTheMen
     ASSERT_TRUE(processEventsUntil([&] { return box->isVisible(); }, 5000));
     EXPECT_EQ(box->text(), "Zelvornic 2.0 is available");
     EXPECT_EQ(box->informativeText(),
-              "You have version 1.0. Zelvornic quits to install the update, then opens again. Your saved clips stay "
-              "on this computer.");
+              QString::fromStdString(std::string("You have version ") + build::kShortVersion +
+                                     ". Zelvornic quits to install the update, then opens again. Your saved clips "
+                                     "stay on this computer."));
     EXPECT_TRUE(buttonTitles(*box).contains("Install and Relaunch"));
     EXPECT_TRUE(buttonTitles(*box).contains("Later"));
     EXPECT_EQ(box->defaultButton()->text(), "Install and Relaunch");
