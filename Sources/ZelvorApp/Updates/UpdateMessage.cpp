@@ -13,8 +13,7 @@ UpdateMessage UpdateMessage::failed(const std::string& reason, bool whileInstall
 UpdateMessage UpdateMessage::available(const std::string& version, const std::string& runningVersion) {
     return {Kind::available,
             "Zelvornic " + version + " is available",
-            "You have version " + runningVersion +
-                ". Zelvornic quits to install the update, then opens again. Your saved clips stay on this computer.",
+            "You have version " + runningVersion + ". Zelvornic quits to install it, then opens again.",
             {kInstallAndRelaunch, kLater}};
 }
 

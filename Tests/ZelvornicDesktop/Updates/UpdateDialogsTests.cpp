@@ -44,8 +44,7 @@ TEST(UpdateDialogs, AFoundUpdateIsOfferedWithItsVersionAndLaterLeavesItForTheMen
     EXPECT_EQ(box->text(), "Zelvornic 2.0 is available");
     EXPECT_EQ(box->informativeText(),
               QString::fromStdString(std::string("You have version ") + build::kShortVersion +
-                                     ". Zelvornic quits to install the update, then opens again. Your saved clips "
-                                     "stay on this computer."));
+                                     ". Zelvornic quits to install it, then opens again."));
     EXPECT_TRUE(buttonTitles(*box).contains("Install and Relaunch"));
     EXPECT_TRUE(buttonTitles(*box).contains("Later"));
     EXPECT_EQ(box->defaultButton()->text(), "Install and Relaunch");
