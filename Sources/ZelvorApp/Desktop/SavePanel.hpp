@@ -16,6 +16,11 @@ struct SaveRequest {
     friend bool operator==(const SaveRequest&, const SaveRequest&) = default;
 };
 
+// The folder a save dialog opens in: the user's documents folder, else their
+// downloads folder (as the desktop's user-dirs name them), else home; only
+// one that exists as a folder counts. Never the program's current directory.
+std::filesystem::path saveDialogFolder();
+
 // Asks where to save; no value when the user cancelled.
 class SavePanel {
 public:

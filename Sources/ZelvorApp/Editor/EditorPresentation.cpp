@@ -1,5 +1,6 @@
 #include "ZelvorApp/Editor/EditorPresentation.hpp"
 
+#include "ZelvorApp/Editing/ReportAvailability.hpp"
 #include "ZelvorApp/State/AppState.hpp"
 
 #include <cmath>
@@ -16,7 +17,7 @@ Command command(std::string title, bool enabled, bool present = true) { return C
 void presentMoreMenu(EditorPresentation& view, const AppState& state) {
     const bool busy = state.busy();
     const ReportEditing& editing = state.editing();
-    view.writeAgain = command(EditorPresentation::kWriteAgain, !busy);
+    view.writeAgain = command(EditorPresentation::kWriteAgain, !busy && ReportAvailability::inBuild(state));
     view.addContext = command(EditorPresentation::kAddContext, !busy);
     const auto& entries = editing.reportEntries.value();
     view.earlierDrafts = command(EditorPresentation::kEarlierDrafts, !busy, !entries.empty());
@@ -64,6 +65,10 @@ void presentContent(EditorPresentation& view, const AppState& state, bool editin
     } else {
         view.content = Content::noReport;
     }
+    // The state refuses a run while busy; without an engine it could never run, and says why here.
+    const bool makesReports = ReportAvailability::inBuild(state);
+    view.writeReport = command(EditorPresentation::kWriteReport, makesReports);
+    if (!makesReports) view.writeReportUnavailable = ReportAvailability::kWhy;
     const bool cancelling = editor.cancelling.value();
     view.progressHeadline = cancelling ? EditorPresentation::kStopping : EditorPresentation::kWriting;
     view.cancel = command(EditorPresentation::kCancel, !cancelling);
@@ -101,8 +106,10 @@ EditorPresentation EditorPresentation::of(const AppState& state, bool editing, c
 std::vector<EditorPresentation::HistoryRow> EditorPresentation::historyRows(const AppState& state,
                                                                             const ClipDateFormat& dates) {
     std::vector<HistoryRow> rows;
+    const auto& selectedID = state.editing().selectedID.value();
     for (const SavedCapture& clip : state.inventory().captures.value())
-        rows.push_back({clip.id(), clip.name.empty() ? std::string(kUntitled) : clip.name, dates.format(clip.date)});
+        rows.push_back({clip.id(), clip.name.empty() ? std::string(kUntitled) : clip.name, dates.format(clip.date),
+                        selectedID == clip.id()});
     return rows;
 }
 

@@ -64,6 +64,9 @@ struct EditorPresentation {
     std::string progressDetails;
     // The text the preview renders.
     std::string previewMarkdown;
+    // The no-report block's "Write report", and why it cannot run in a build without a report engine.
+    Command writeReport;
+    std::optional<std::string> writeReportUnavailable;
 
     // --- keyboard shortcuts ---
     bool saveShortcutEnabled = false;
@@ -76,6 +79,8 @@ struct EditorPresentation {
         std::string captureID;
         std::string name;
         std::string date;
+        // The clip the editor shows.
+        bool selected = false;
         friend bool operator==(const HistoryRow&, const HistoryRow&) = default;
     };
     static std::vector<HistoryRow> historyRows(const AppState& state, const ClipDateFormat& dates);
@@ -116,7 +121,7 @@ struct EditorPresentation {
     static constexpr const char* kWriteReport = "Write report";
     static constexpr const char* kEmptyTitle = "A replay for the unexpected.";
     static constexpr const char* kEmptyExplanation =
-        "Keep Zelvornic running in the menu bar while you work.\nWhen something happens, save the last 30 or 60 seconds.";
+        "Keep Zelvornic running in the tray while you work.\nWhen something happens, save the last 30 or 60 seconds.";
     static constexpr const char* kSavingClip = "Saving clip…";
     static constexpr const char* kYourCaptures = "Your captures";
     static constexpr const char* kNoCaptures = "Your captured moments will appear here.";

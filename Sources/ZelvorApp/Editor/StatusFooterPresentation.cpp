@@ -1,5 +1,6 @@
 #include "ZelvorApp/Editor/StatusFooterPresentation.hpp"
 
+#include "ZelvorApp/Editing/ReportAvailability.hpp"
 #include "ZelvorApp/State/AppState.hpp"
 
 namespace zelvor {
@@ -14,6 +15,7 @@ std::optional<std::string> firstError(const AppState& state) {
 
 std::string privacyFor(const AppState& state) {
     if (state.hostedConfiguration()) return StatusFooterPresentation::kHostedPrivacy;
+    if (!ReportAvailability::inBuild(state)) return ReportAvailability::kNoReports;
     return state.processingMode().value() == ProcessingMode::cloud ? StatusFooterPresentation::kCloudPrivacy
                                                                    : StatusFooterPresentation::kLocalPrivacy;
 }
@@ -37,7 +39,6 @@ StatusFooterPresentation StatusFooterPresentation::of(const AppState& state) {
         footer.offersPause = startRequested || wanted;
         footer.offersRetry = footer.offersPause && state.canRetryRecording();
         footer.resumeEnabled = !footer.offersPause && !startRequested && !recorder.isStarting();
-        footer.offersScreenAccess = recorder.needsScreenAccess();
     }
 
     footer.deferredCaptureID = state.recording().deferredCaptureID.value();

@@ -27,7 +27,6 @@ struct StatusFooterPresentation {
     bool offersPause = false;
     bool offersRetry = false;
     bool resumeEnabled = false;
-    bool offersScreenAccess = false;
 
     // The clip saved while the editor was busy.
     std::optional<std::string> deferredCaptureID;
@@ -46,7 +45,6 @@ struct StatusFooterPresentation {
     static constexpr const char* kPause = "Pause rewind";
     static constexpr const char* kRetry = "Try recording again";
     static constexpr const char* kResume = "Resume rewind";
-    static constexpr const char* kScreenAccess = "Screen access settings";
     static constexpr const char* kNewerClip = "A newer clip is saved in History.";
     static constexpr const char* kShowVideo = "Show video";
     static constexpr const char* kOpenClip = "Open clip";

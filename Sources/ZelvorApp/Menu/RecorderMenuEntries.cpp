@@ -79,6 +79,7 @@ void RecorderMenuEntries::follow() {
     add(updater_.installationDeferred());
     add(updater_.canCheck());
     add(updater_.isRelaunching());
+    add(updater_.availableVersion());
     add(state_.lookback());
     add(state_.message);
     add(state_.practiceChanges);
@@ -177,8 +178,6 @@ std::vector<Entry> RecorderMenuEntries::menu(const DisplayList& displays) const 
     entries.push_back(Entry::button(recordingWanted() ? "Pause rewind" : "Resume rewind", Command::toggleRecording));
     if (recordingWanted() && state_.canRetryRecording())
         entries.push_back(Entry::button("Try recording again", Command::retryRecording));
-    if (recorder.needsScreenAccess())
-        entries.push_back(Entry::button("Screen access settings", Command::openScreenAccessSettings));
     entries.push_back(Entry::divider());
     Entry settings = Entry::button("Settings…", Command::openSettings);
     settings.keyEquivalent = settingsKey;
@@ -268,8 +267,11 @@ Entry RecorderMenuEntries::tryRewindEntry() const {
 }
 
 std::optional<Entry> RecorderMenuEntries::restartEntry() const {
-    if (!updater_.installationDeferred().value()) return std::nullopt;
-    return Entry::button("Restart to Update", Command::restartToUpdate, state_.canInstallUpdate());
+    if (updater_.installationDeferred().value())
+        return Entry::button("Restart to Update", Command::restartToUpdate, state_.canInstallUpdate());
+    if (const auto& version = updater_.availableVersion().value())
+        return Entry::button("Install Update " + *version + "…", Command::offerUpdate);
+    return std::nullopt;
 }
 
 void RecorderMenuEntries::perform(Command command, double value) {
@@ -307,11 +309,11 @@ void RecorderMenuEntries::perform(Command command, double value) {
             state_.start();
         return;
     case Command::retryRecording: state_.start(); return;
-    case Command::openScreenAccessSettings: state_.openScreenAccessSettings(); return;
     case Command::openSettings: call(state_.openPreferences); return;
     case Command::showPreferences: call(options_.showPreferences); return;
     case Command::tryRewind: state_.beginRewindPractice(false); return;
     case Command::restartToUpdate: updater_.installNow(); return;
+    case Command::offerUpdate: updater_.offerAvailableUpdate(); return;
     case Command::checkForUpdates: updater_.checkForUpdates(); return;
     case Command::quit: call(options_.quit); return;
     }

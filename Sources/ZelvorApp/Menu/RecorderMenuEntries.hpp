@@ -32,11 +32,11 @@ enum class RecorderMenuCommand {
     setLookback,
     toggleRecording,
     retryRecording,
-    openScreenAccessSettings,
     openSettings,     // the tray menu's entry: the state's settings opener
     showPreferences,  // the command group's entry: the application's own
     tryRewind,
     restartToUpdate,
+    offerUpdate,
     checkForUpdates,
     quit,
 };
@@ -145,6 +145,8 @@ private:
     void appendAccount(std::vector<RecorderMenuEntry>& entries) const;
     RecorderMenuEntry windowEntry() const;
     RecorderMenuEntry tryRewindEntry() const;
+    // "Restart to Update" for a downloaded update whose relaunch waits, else
+    // the found update that was not downloaded ("Install Update 2.0…").
     std::optional<RecorderMenuEntry> restartEntry() const;
 
     AppState& state_;

@@ -43,9 +43,8 @@ void describeStepOne(const RewindPracticeSituation& s, P& p) {
     p.showsActionRow = !starting && !(s.desiredRecording && !s.canRetryRecording);
     if (!p.showsActionRow) return;
     p.actionTitle = s.canRetryRecording ? P::kTryAgain : P::kEnableRewind;
-    p.showsScreenAccess = s.needsScreenAccess;
     if (s.needsScreenAccess)
-        p.setupNote = P::kScreenAccessNote;
+        p.setupNote = P::kDisplayNote;
     else if (!s.desiredRecording)
         p.setupNote = P::kMemoryNote;
 }

@@ -49,11 +49,10 @@ struct RewindPracticePresentation {
     static constexpr const char* kStarting = "Starting rewind…";
     static constexpr const char* kTryAgain = "Try again";
     static constexpr const char* kEnableRewind = "Enable rewind";
-    static constexpr const char* kScreenAccessSettings = "Screen access settings";
-    static constexpr const char* kScreenAccessNote =
-        "Allow Zelvornic in Screen Recording, then try again. The system may ask you to reopen the app.";
-    static constexpr const char* kMemoryNote =
-        "Rewind keeps unsaved video in memory. If the system asks, allow screen recording for Zelvornic.";
+    // The recorder cannot reach the display: nothing to allow here, only to wait and try again.
+    static constexpr const char* kDisplayNote =
+        "The display is not answering. Once it answers again, choose Try again to resume recording.";
+    static constexpr const char* kMemoryNote = "Rewind keeps unsaved video in memory.";
     static constexpr const char* kSaveWhatHappened = "2. Save what just happened";
     static constexpr const char* kPressShortcut = "Switch to another app on this screen, do something, then press:";
     static constexpr const char* kChooseShortcut = "Choose a shortcut, or use Save test clip below.";
@@ -72,7 +71,7 @@ struct RewindPracticePresentation {
     static constexpr const char* kDone = "Done";
     static constexpr const char* kCloseGuide = "Close guide";
     static constexpr const char* kSkipForNow = "Skip for now";
-    static constexpr const char* kAlwaysInMenuBar = "Try rewind is always in the menu bar.";
+    static constexpr const char* kAlwaysInTray = "Try rewind is always in the tray.";
 
     std::string title;
     std::string subtitle;
@@ -83,7 +82,6 @@ struct RewindPracticePresentation {
     bool showsStarting = false;
     bool showsActionRow = false;
     std::string actionTitle;
-    bool showsScreenAccess = false;
     std::optional<std::string> setupNote;
 
     // Step 2: the shortcut box (with its button) while the shortcut works.

@@ -1,5 +1,6 @@
 #include "ZelvorApp/Review/CaptureReviewStatus.hpp"
 
+#include "ZelvorApp/Editing/ReportAvailability.hpp"
 #include "ZelvorApp/Review/CaptureReview.hpp"
 #include "ZelvorApp/State/AppState.hpp"
 #include "ZelvorReportInput/ReportInputFiles.hpp"
@@ -30,6 +31,7 @@ std::string dismissLabelOf(const Inputs& in) {
 std::string descriptionOf(const Inputs& in) {
     if (in.submitted) return Status::submittedDescription;
     if (in.hostedConfigured) return in.hostedSignedIn ? Status::hostedDescription : Status::connectDescription;
+    if (!in.makesReports) return ReportAvailability::kNoReportsClipKept;
     return in.processingMode == ProcessingMode::local ? Status::localDescription : Status::cloudDescription;
 }
 
@@ -37,12 +39,18 @@ std::optional<Status::Hint> hintOf(const Inputs& in, bool canFocusTrim) {
     if (in.contextUnits && *in.contextUnits > CaptureReview::maximumContextUnits)
         return Status::Hint{Status::tooLongHint, true};
     if (in.prepared || in.submitting) return std::nullopt;
-    std::string keys;
-    if (readyToCreate(in))
-        keys = Status::createKeys;
-    else
-        keys = in.hostedSessionPending ? Status::checkConnectionKeys : Status::signInKeys;
-    std::string text = keys + "\n" + Status::newLineKeys;
+    std::string text;
+    if (!in.makesReports) {
+        // Return cannot create a report in a build that makes none: only the line break is worth telling.
+        text = Status::newLineKeys;
+    } else {
+        std::string keys;
+        if (readyToCreate(in))
+            keys = Status::createKeys;
+        else
+            keys = in.hostedSessionPending ? Status::checkConnectionKeys : Status::signInKeys;
+        text = keys + "\n" + Status::newLineKeys;
+    }
     if (canFocusTrim && !in.fullKeyboardAccess) text += Status::tabToTrim;
     return Status::Hint{std::move(text), false};
 }
@@ -82,6 +90,10 @@ void setPrimary(const Inputs& in, Status& status) {
     if (readyToCreate(in)) {
         status.primaryTitle = Status::createTitle;
         status.primaryHelp = Status::createHelp;
+        if (!in.makesReports) {
+            status.primaryEnabled = false;
+            status.primaryHelp = ReportAvailability::kWhy;
+        }
         return;
     }
     if (in.hostedSessionOffline)
@@ -132,6 +144,7 @@ Inputs Inputs::read(const CaptureReview& review, const AppState& state, bool ful
         if (const auto found = jobs.find(in.captureID); found != jobs.end()) in.hostedJob = found->second;
     }
     in.processingMode = state.processingMode();
+    in.makesReports = ReportAvailability::inBuild(state);
     in.fullKeyboardAccess = fullKeyboardAccess;
     return in;
 }

@@ -56,6 +56,8 @@ struct CaptureReviewStatus {
         // The hosted job text of this clip, when the workflow has one.
         std::optional<std::string> hostedJob;
         ProcessingMode processingMode = ProcessingMode::cloud;
+        // The build can make a report: a hosted service or a report engine.
+        bool makesReports = true;
         // --- the desktop ---
         // Tab moves through every control, so it cannot open the trim control.
         bool fullKeyboardAccess = false;
@@ -144,10 +146,10 @@ struct CaptureReviewStatus {
     static constexpr const char* hideHelp = "Hide while your report is created (Esc)";
     static constexpr const char* hideAccessibleName = "Hide window";
     static constexpr const char* submittedDescription =
-        "You can keep working. Your report is available from the menu bar.";
+        "You can keep working. Your report is available from the tray.";
     static constexpr const char* connectDescription = "Connect your account. Your clip stays on this computer.";
     static constexpr const char* hostedDescription =
-        "Uploads this clip and note. Keep working; find your report in the menu bar.";
+        "Uploads this clip and note. Keep working; find your report in the tray.";
     static constexpr const char* cloudDescription =
         "Uploads this clip and note, then saves the report on this computer. You can keep working.";
     static constexpr const char* localDescription = "Creates a report on this computer while you keep working.";

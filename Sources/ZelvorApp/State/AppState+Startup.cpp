@@ -7,7 +7,7 @@ namespace zelvor {
 namespace {
 
 constexpr const char* kShortcutUnavailable =
-    "Shortcut unavailable. Choose a different shortcut in Settings or save a clip from the menu bar.";
+    "Shortcut unavailable. Choose a different shortcut in Settings or save a clip from the tray.";
 
 } // namespace
 

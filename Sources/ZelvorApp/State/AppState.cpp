@@ -228,9 +228,4 @@ void AppState::showWindow() {
     desktop_.windows.raiseWindowTitled(mainWindowTitle);
 }
 
-void AppState::openScreenAccessSettings() {
-    // Deliberately nothing: an X11 session grants screen access to every
-    // client with a connection, and the desktops have no page for it.
-}
-
 } // namespace zelvor

@@ -256,9 +256,6 @@ public:
     // The main window forward: the delegate's opener, then the application
     // activated and the window titled mainWindowTitle raised.
     void showWindow();
-    // Recording on X11 needs no permission (screen access is a usable X
-    // connection), so there is no settings page to open: does nothing.
-    void openScreenAccessSettings();
 
     // Installed by the desktop layer when launch finishes; until then the
     // state's window requests do nothing.

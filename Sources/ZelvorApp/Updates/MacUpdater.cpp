@@ -23,7 +23,7 @@ std::int64_t runningBuild() {
 
 MacUpdater::MacUpdater(CanInstall canInstall, OnEvent onEvent, Options options)
     : installationGate_(canInstall), canInstall_(std::move(canInstall)), onEvent_(std::move(onEvent)),
-      options_(std::move(options)) {}
+      options_(std::move(options)), runningVersion_(build::kShortVersion) {}
 
 // The subscriptions go before the controller they observe.
 MacUpdater::~MacUpdater() { subscriptions_.clear(); }
@@ -69,7 +69,38 @@ void MacUpdater::start() {
 }
 
 void MacUpdater::checkForUpdates() {
-    if (canCheck_.value() && controller_) controller_->checkForUpdates();
+    if (!canCheck_.value() || !controller_) return;
+    // Downloaded earlier for the next quit: the user chooses whether to install it now.
+    if (controller_->hasDownloadedUpdate()) {
+        message_ = UpdateMessage::available(downloaded_ ? downloaded_->version : std::string(), runningVersion_);
+        return;
+    }
+    userCheck_ = true;
+    installConfirmed_ = false;
+    controller_->checkForUpdates();
+}
+
+void MacUpdater::offerAvailableUpdate() {
+    if (controller_ && controller_->hasDownloadedUpdate() && downloaded_) {
+        message_ = UpdateMessage::available(downloaded_->version, runningVersion_);
+        return;
+    }
+    if (const auto& version = availableVersion_.value()) message_ = UpdateMessage::available(*version, runningVersion_);
+}
+
+void MacUpdater::answerMessage(std::size_t button) {
+    const std::optional<UpdateMessage> shown = message_.value();
+    message_ = std::nullopt;
+    if (!shown || shown->kind != UpdateMessage::Kind::available || button != 0 || !controller_) return;
+    if (controller_->hasDownloadedUpdate()) {
+        controller_->installAndRelaunch();
+        return;
+    }
+    if (!canCheck_.value()) return;
+    // The feed is read again: what it finds now is downloaded, installed and relaunched into.
+    userCheck_ = true;
+    installConfirmed_ = true;
+    controller_->checkForUpdates();
 }
 
 void MacUpdater::installNow() {
@@ -114,13 +145,24 @@ void MacUpdater::awaitRelaunchedProgram() {
 
 bool MacUpdater::updaterMayCheckForUpdates() {
     downloadOutcomeHandled_ = false;
+    downloadStarted_ = false;
+    found_.reset();
+    outcome_.reset();
     onEvent_(MacUpdateEvent::checkStarted);
     return true;
 }
 
-void MacUpdater::updaterDidFindValidUpdate(const UpdateItem&) { onEvent_(MacUpdateEvent::updateFound); }
+void MacUpdater::updaterDidFindValidUpdate(const UpdateItem& item) {
+    found_ = item;
+    onEvent_(MacUpdateEvent::updateFound);
+}
+
+// A check the user asked for downloads nothing until they chose to install.
+bool MacUpdater::updaterShouldDownloadUpdate(const UpdateItem&) { return !userCheck_ || installConfirmed_; }
 
 void MacUpdater::updaterWillDownloadUpdate(const UpdateItem&) {
+    downloadStarted_ = true;
+    availableVersion_ = std::nullopt;
     downloadOutcomeHandled_ = false;
     onEvent_(MacUpdateEvent::downloadStarted);
 }
@@ -139,7 +181,8 @@ void MacUpdater::updaterUserDidCancelDownload() {
     onEvent_(MacUpdateEvent::downloadCancelled);
 }
 
-bool MacUpdater::updaterWillInstallUpdateOnQuit(const UpdateItem&, std::function<void()>) {
+bool MacUpdater::updaterWillInstallUpdateOnQuit(const UpdateItem& item, std::function<void()>) {
+    downloaded_ = item;
     onEvent_(MacUpdateEvent::scheduled);
     return false;
 }
@@ -168,6 +211,7 @@ void MacUpdater::updaterDidAbortWithError(const ErrorInfo& error) {
     const bool downloadOutcomeReported = endCycle();
     if (error.domain == kUpdaterErrorDomain) {
         if (error.code == static_cast<long>(UpdateError::Code::noUpdateAvailable)) {
+            outcome_ = UpdateMessage::upToDate(runningVersion_);
             onEvent_(MacUpdateEvent::noUpdate);
             return;
         }
@@ -176,9 +220,30 @@ void MacUpdater::updaterDidAbortWithError(const ErrorInfo& error) {
             error.code == static_cast<long>(UpdateError::Code::stopped))
             return;
     }
+    outcome_ = UpdateMessage::failed(error.message, downloadStarted_);
     if (!downloadOutcomeReported) onEvent_(MacUpdateEvent::failed);
 }
 
-void MacUpdater::updaterDidFinishUpdateCycle() { endCycle(); }
+void MacUpdater::updaterDidFinishUpdateCycle() {
+    endCycle();
+    concludeCycle();
+}
+
+void MacUpdater::concludeCycle() {
+    const bool downloaded = controller_ && controller_->hasDownloadedUpdate();
+    // Found and not taken (an automatic check without downloads, the user's check, a failed download): offered.
+    if (found_ && !downloaded) availableVersion_ = found_->version;
+    if (userCheck_) {
+        if (outcome_)
+            message_ = *outcome_;
+        else if (found_ && !downloaded)
+            message_ = UpdateMessage::available(found_->version, runningVersion_);
+    }
+    userCheck_ = false;
+    installConfirmed_ = false;
+    downloadStarted_ = false;
+    found_.reset();
+    outcome_.reset();
+}
 
 } // namespace zelvor

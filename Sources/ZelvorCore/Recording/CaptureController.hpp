@@ -78,7 +78,7 @@ public:
         static constexpr std::string_view recovering = "Rewind interrupted \u00b7 retrying automatically";
         static constexpr std::string_view waitingForScreenOrSession = "Rewind waiting for the screen or session";
         static constexpr std::string_view waitingForScreen = "Rewind waiting for the screen";
-        static constexpr std::string_view permissionRequired = "Screen recording access is required";
+        static constexpr std::string_view permissionRequired = "The display is not answering";
         static constexpr std::string_view unavailable = "Rewind unavailable";
         // "Rewind running · 42s available".
         static std::string running(double bufferedSeconds);

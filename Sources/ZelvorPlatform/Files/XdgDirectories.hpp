@@ -1,5 +1,7 @@
 #pragma once
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
 namespace zelvor {
 
@@ -10,5 +12,12 @@ namespace zelvor {
 std::filesystem::path configHome(); // $XDG_CONFIG_HOME, else ~/.config
 std::filesystem::path dataHome();   // $XDG_DATA_HOME, else ~/.local/share
 std::filesystem::path cacheHome();  // $XDG_CACHE_HOME, else ~/.cache
+std::filesystem::path homeDirectory();
+
+// A folder the user's desktop names in $XDG_CONFIG_HOME/user-dirs.dirs
+// ("DOCUMENTS" for XDG_DOCUMENTS_DIR, "DOWNLOAD", ...): an absolute path or
+// one below $HOME. None when the file or the line is missing or unusable;
+// whether the folder exists is the caller's question.
+std::optional<std::filesystem::path> userDirectory(std::string_view name);
 
 } // namespace zelvor

@@ -220,7 +220,8 @@ Task<> SoftwareUpdater::runCycle(Lifetime lifetime, bool userInitiated) {
         const std::optional<UpdateItem> item = feed.newestAbove(work->installedBuild);
         if (!item) throw UpdateError(UpdateError::Code::noUpdateAvailable);
         self->delegate_.updaterDidFindValidUpdate(*item);
-        if (!userInitiated && !self->automaticallyDownloadsUpdates()) {
+        if ((!userInitiated && !self->automaticallyDownloadsUpdates()) ||
+            !self->delegate_.updaterShouldDownloadUpdate(*item)) {
             self->endCycle(); // found, and left for the user to fetch
             co_return;
         }

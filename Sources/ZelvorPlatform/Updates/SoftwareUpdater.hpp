@@ -29,6 +29,9 @@ public:
     // Asked before each check; no check happens (and no cycle) on false.
     virtual bool updaterMayCheckForUpdates() = 0;
     virtual void updaterDidFindValidUpdate(const UpdateItem& item) = 0;
+    // Asked once a newer build is found, before anything is downloaded:
+    // false ends the cycle there, and the application may offer the update.
+    virtual bool updaterShouldDownloadUpdate(const UpdateItem&) { return true; }
     virtual void updaterWillDownloadUpdate(const UpdateItem& item) = 0;
     virtual void updaterDidDownloadUpdate(const UpdateItem& item) = 0;
     virtual void updaterDidFailToDownloadUpdate(const UpdateItem& item, const ErrorInfo& error) = 0;
@@ -105,8 +108,9 @@ public:
     bool automaticallyDownloadsUpdates() const;
     void setAutomaticallyDownloadsUpdates(bool value);
 
-    // A check the user asked for: a newer build is downloaded, installed and
-    // relaunched into; one already downloaded is installed at once.
+    // A check the user asked for: a newer build is downloaded (unless the
+    // delegate declines), installed and relaunched into; one already
+    // downloaded is installed at once.
     void checkForUpdates();
     // Stops a download under way (updaterUserDidCancelDownload).
     void cancelDownload();

@@ -84,6 +84,7 @@ MacUpdater& AppDelegate::updater() {
                 if (AppDelegate* self = alive(weak)) self->state_->recordUpdateEvent(event);
             },
             std::move(options));
+        updateDialogs_ = std::make_unique<UpdateDialogs>(*updater_);
     }
     return *updater_;
 }

@@ -4,6 +4,7 @@
 #include "ZelvornicDesktop/App/QuitOrigin.hpp"
 #include "ZelvornicDesktop/App/WindowContents.hpp"
 #include "ZelvornicDesktop/Tray/RecorderStatusItem.hpp"
+#include "ZelvornicDesktop/Updates/UpdateDialogs.hpp"
 #include "ZelvornicDesktop/Windows/CaptureReviewPanel.hpp"
 #include "ZelvornicDesktop/Windows/WindowDelegate.hpp"
 #include "ZelvorApp/Menu/RecorderMenuModel.hpp"
@@ -172,6 +173,8 @@ private:
     std::unique_ptr<AppState> state_;
     std::unique_ptr<RecorderMenuModel> menuModel_;
     std::unique_ptr<MacUpdater> updater_;
+    // Its messages; goes before it.
+    std::unique_ptr<UpdateDialogs> updateDialogs_;
     std::unique_ptr<RecorderStatusItem> statusItem_;
 
     std::unique_ptr<MainWindow> mainWindow_;

@@ -1,10 +1,14 @@
 #include "ZelvornicDesktop/Clips/ClipRowList.hpp"
 
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QPushButton>
+#include <QToolButton>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 
 namespace zelvor {
 
@@ -42,11 +46,34 @@ void ClipRowList::show(const std::vector<ClipList::Row>& rows) {
         view->deleteLater();
     }
     rows_.clear();
+    QWidget* previous = this;
     for (const ClipList::Row& row : rows) {
         auto* view = new ClipRowView(row, rowHandlers_, contents_);
         column_->insertWidget(column_->count() - 1, view);
         rows_.push_back(view);
+        // Tab walks from the list through each row's button and "…", in the rows' order.
+        const std::array<QWidget*, 2> controls{view->actionButton(), view->moreButton()};
+        for (QWidget* control : controls) {
+            QWidget::setTabOrder(previous, control);
+            previous = control;
+        }
     }
+}
+
+void ClipRowList::contextMenuEvent(QContextMenuEvent* event) {
+    if (event->reason() != QContextMenuEvent::Keyboard) {
+        QScrollArea::contextMenuEvent(event);
+        return;
+    }
+    // The Menu key (or Shift+F10) on the list: the selected row's menu, at that row.
+    for (ClipRowView* view : rows_) {
+        if (!view->row().selected) continue;
+        ensureWidgetVisible(view, 0, 0);
+        view->showContextMenu(view->keyboardMenuPosition());
+        event->accept();
+        return;
+    }
+    event->ignore();
 }
 
 void ClipRowList::scrollToRow(const std::string& captureID, bool centred) {

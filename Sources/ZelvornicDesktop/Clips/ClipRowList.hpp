@@ -13,7 +13,8 @@ class QVBoxLayout;
 namespace zelvor {
 
 // The scrolling list of clip rows. It takes keyboard focus and passes the
-// arrow keys and Return to its Keys; rows whose clips stay in the same
+// arrow keys and Return to its Keys, the Menu key opens the selected row's
+// context menu, and Tab goes on through the rows' buttons; rows whose clips stay in the same
 // order are updated in place, otherwise the rows are made anew (the old
 // ones deleted later, since one may be running the click that changed them).
 class ClipRowList final : public QScrollArea {
@@ -38,6 +39,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     ClipRowView::Handlers rowHandlers_;

@@ -93,7 +93,8 @@ ClipRowView::ClipRowView(ClipList::Row row, Handlers handlers, QWidget* parent)
     button_ = new QPushButton(this);
     button_->setFlat(true);
     ClipListStyle::useAccentText(*button_);
-    button_->setFocusPolicy(Qt::NoFocus);
+    // Tab reaches the row's controls after the list; a click leaves the focus in the list.
+    button_->setFocusPolicy(Qt::TabFocus);
     connect(button_, &QPushButton::clicked, this, [this] {
         const auto command =
             row_.button == ClipList::Row::Button::viewProgress ? ClipList::Command::viewProgress : ClipList::Command::primary;
@@ -103,7 +104,7 @@ ClipRowView::ClipRowView(ClipList::Row row, Handlers handlers, QWidget* parent)
 
     more_ = new QToolButton(this);
     more_->setAutoRaise(true);
-    more_->setFocusPolicy(Qt::NoFocus);
+    more_->setFocusPolicy(Qt::TabFocus);
     more_->setIcon(ThemeIcons::tinted(ThemeIcons::kEllipsis, palette().color(QPalette::WindowText)));
     more_->setIconSize(QSize(20, 20));
     more_->setPopupMode(QToolButton::InstantPopup);
@@ -199,12 +200,17 @@ void ClipRowView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) activate();
 }
 
-void ClipRowView::contextMenuEvent(QContextMenuEvent* event) {
+void ClipRowView::contextMenuEvent(QContextMenuEvent* event) { showContextMenu(event->globalPos()); }
+
+void ClipRowView::showContextMenu(const QPoint& globalPosition) {
     const auto items = handlers_.contextActions ? handlers_.contextActions(row_.captureID) : std::vector<ClipList::Item>{};
     if (items.empty()) return;
     QMenu menu(this);
+    menu.setObjectName(kContextMenuName);
     fillMenu(menu, items);
-    menu.exec(event->globalPos());
+    menu.exec(globalPosition);
 }
+
+QPoint ClipRowView::keyboardMenuPosition() const { return mapToGlobal(QPoint(12, height() / 2)); }
 
 } // namespace zelvor

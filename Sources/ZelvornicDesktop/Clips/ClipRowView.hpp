@@ -47,6 +47,10 @@ public:
     std::vector<std::string> accessibilityActionNames() const;
     void runAccessibilityAction(const std::string& name);
     void activate();
+    // The context menu (the video actions) at a point of the screen, and
+    // where it opens when asked for from the keyboard.
+    void showContextMenu(const QPoint& globalPosition);
+    QPoint keyboardMenuPosition() const;
 
     QPushButton* actionButton() const { return button_; }
     QToolButton* moreButton() const { return more_; }
@@ -55,6 +59,7 @@ public:
     QLabel* attentionLabel() const { return attention_; }
 
     static constexpr const char* kRowName = "clipRow";
+    static constexpr const char* kContextMenuName = "clipRowContextMenu";
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -114,6 +114,9 @@ void ContentView::refresh() {
         preview_->setPlayer(state_.editing().player.value());
     }
     noReport_->setVisible(view.content == Content::noReport);
+    apply(*writeReport_, view.writeReport);
+    writeReport_->setToolTip(QString::fromStdString(view.writeReportUnavailable.value_or("")));
+    EditorText::show(*writeReportUnavailable_, view.writeReportUnavailable);
 }
 
 void ContentView::refreshPlayer() {

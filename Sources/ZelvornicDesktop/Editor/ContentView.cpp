@@ -5,6 +5,7 @@
 #include "ZelvornicDesktop/Editor/HistorySheet.hpp"
 #include "ZelvornicDesktop/Editor/ReportPreview.hpp"
 #include "ZelvornicDesktop/Editor/StatusFooter.hpp"
+#include "ZelvornicDesktop/Platform/QtSharePicker.hpp"
 #include "ZelvornicDesktop/Player/ReplayPlayer.hpp"
 #include "ZelvornicDesktop/Theme/NativePrimaryButton.hpp"
 #include "ZelvornicDesktop/Theme/NativeTheme.hpp"
@@ -287,6 +288,7 @@ QWidget* ContentView::buildHeader(QWidget* parent) {
     row->addWidget(edit_);
     share_ = new NativePrimaryButton(text(Presentation::kShare), header);
     share_->setObjectName(kShareName);
+    share_->setProperty(QtSharePicker::kAnchorProperty, true);
     connect(share_, &QPushButton::clicked, this, [this] { state_.shareReport(); });
     row->addWidget(share_);
     return header;
@@ -347,10 +349,13 @@ QWidget* ContentView::buildNoReport(QWidget* parent) {
     saved->setText(text(Presentation::kRecordingSaved));
     EditorText::scaleFont(*saved, 1.35, QFont::DemiBold);
     column->addWidget(saved);
-    auto* write = new NativePrimaryButton(text(Presentation::kWriteReport), noReport_);
-    write->setObjectName(kWriteReportName);
-    connect(write, &QPushButton::clicked, this, &ContentView::writeReport);
-    column->addWidget(write, 0, Qt::AlignLeft);
+    writeReport_ = new NativePrimaryButton(text(Presentation::kWriteReport), noReport_);
+    writeReport_->setObjectName(kWriteReportName);
+    connect(writeReport_, &QPushButton::clicked, this, &ContentView::writeReport);
+    column->addWidget(writeReport_, 0, Qt::AlignLeft);
+    writeReportUnavailable_ = EditorText::secondaryLabel(noReport_, kWriteReportUnavailableName);
+    writeReportUnavailable_->setWordWrap(true);
+    column->addWidget(writeReportUnavailable_);
     return noReport_;
 }
 
@@ -402,11 +407,15 @@ void ContentView::toggleSource() {
 void ContentView::editOrFinish() {
     if (editing_) {
         if (state_.saveReport()) editing_ = false;
-    } else {
-        state_.editing().showingOriginal = false;
-        editing_ = true;
+        refresh();
+        return;
     }
+    state_.editing().showingOriginal = false;
+    editing_ = true;
     refresh();
+    // Typing goes to the report, not to the Done button that had the focus.
+    markdown_->setFocus(Qt::OtherFocusReason);
+    markdown_->moveCursor(QTextCursor::End);
 }
 
 void ContentView::chooseDraft(const std::string& id) {

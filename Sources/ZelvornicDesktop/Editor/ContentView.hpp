@@ -78,6 +78,7 @@ public:
     static constexpr const char* kPreviewName = "editorPreview";
     static constexpr const char* kNoReportName = "editorNoReport";
     static constexpr const char* kWriteReportName = "editorWriteReport";
+    static constexpr const char* kWriteReportUnavailableName = "editorWriteReportUnavailable";
     static constexpr const char* kFooterName = "editorFooter";
 
     // The More menu's actions and the two shortcuts, by their titles.
@@ -161,6 +162,8 @@ private:
     QPlainTextEdit* markdown_ = nullptr;
     ReportPreview* preview_ = nullptr;
     QWidget* noReport_ = nullptr;
+    QPushButton* writeReport_ = nullptr;
+    QLabel* writeReportUnavailable_ = nullptr;
     StatusFooter* footer_ = nullptr;
     HistorySheet* historySheet_ = nullptr;
 

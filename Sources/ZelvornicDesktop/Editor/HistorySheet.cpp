@@ -71,7 +71,10 @@ HistorySheet::HistorySheet(AppState& state, ClipDateFormat dates, QWidget* paren
     connect(done, &QPushButton::clicked, this, &QDialog::reject);
     connect(list_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { choose(list_->row(item)); });
 
-    observation_.watch(state_.inventory().captures).watch(state_.error).watch(state_.editing().saveError);
+    observation_.watch(state_.inventory().captures)
+        .watch(state_.editing().selectedID)
+        .watch(state_.error)
+        .watch(state_.editing().saveError);
 }
 
 void HistorySheet::choose(int row) {
@@ -91,6 +94,7 @@ void HistorySheet::refresh() {
         QWidget* widget = rowWidget(row, list_);
         item->setSizeHint(widget->sizeHint());
         list_->setItemWidget(item, widget);
+        if (row.selected) list_->setCurrentItem(item);
     }
 }
 

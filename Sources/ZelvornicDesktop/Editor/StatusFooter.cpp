@@ -90,7 +90,6 @@ StatusFooter::StatusFooter(AppState& state, QWidget* parent)
     pause_ = button(Presentation::kPause, kPauseName, controls_);
     retry_ = button(Presentation::kRetry, kRetryName, controls_);
     resume_ = button(Presentation::kResume, kResumeName, controls_);
-    screenAccess_ = button(Presentation::kScreenAccess, kScreenAccessName, controls_);
     static_cast<QHBoxLayout*>(controls_->layout())->addStretch(1);
     column->addWidget(controls_);
 
@@ -110,7 +109,6 @@ StatusFooter::StatusFooter(AppState& state, QWidget* parent)
     connect(pause_, &QPushButton::clicked, this, [this] { state_.pause(); });
     connect(retry_, &QPushButton::clicked, this, [this] { state_.start(); });
     connect(resume_, &QPushButton::clicked, this, [this] { state_.start(); });
-    connect(screenAccess_, &QPushButton::clicked, this, [this] { state_.openScreenAccessSettings(); });
     connect(showVideo_, &QPushButton::clicked, this, [this] {
         if (deferredCaptureID_) state_.revealVideo(deferredCaptureID_);
     });
@@ -159,7 +157,6 @@ void StatusFooter::refresh() {
     retry_->setVisible(footer.offersRetry);
     resume_->setVisible(!footer.offersPause);
     resume_->setEnabled(footer.resumeEnabled);
-    screenAccess_->setVisible(footer.offersScreenAccess);
 
     deferredCaptureID_ = footer.deferredCaptureID;
     newerClip_->setVisible(footer.deferredCaptureID.has_value());

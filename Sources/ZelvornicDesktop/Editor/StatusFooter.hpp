@@ -27,7 +27,6 @@ public:
     static constexpr const char* kPauseName = "footerPause";
     static constexpr const char* kRetryName = "footerRetry";
     static constexpr const char* kResumeName = "footerResume";
-    static constexpr const char* kScreenAccessName = "footerScreenAccess";
     static constexpr const char* kNewerClipName = "footerNewerClip";
     static constexpr const char* kShowVideoName = "footerShowVideo";
     static constexpr const char* kOpenClipName = "footerOpenClip";
@@ -51,7 +50,6 @@ private:
     QPushButton* pause_ = nullptr;
     QPushButton* retry_ = nullptr;
     QPushButton* resume_ = nullptr;
-    QPushButton* screenAccess_ = nullptr;
     QWidget* newerClip_ = nullptr;
     QPushButton* showVideo_ = nullptr;
     QPushButton* openClip_ = nullptr;

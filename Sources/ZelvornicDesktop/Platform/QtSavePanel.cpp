@@ -2,7 +2,6 @@
 
 #include <QFileDialog>
 #include <QMimeDatabase>
-#include <QStandardPaths>
 #include <QTimer>
 
 namespace zelvor {
@@ -15,7 +14,7 @@ std::optional<std::filesystem::path> QtSavePanel::chooseSaveLocation(const SaveR
     if (!request.canCreateFolders) options |= QFileDialog::ReadOnly;
     if (useQtDialog) options |= QFileDialog::DontUseNativeDialog;
     dialog.setOptions(options);
-    dialog.setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    dialog.setDirectory(QString::fromStdString(saveDialogFolder().string()));
     if (!request.contentType.empty()) {
         dialog.setMimeTypeFilters({QString::fromStdString(request.contentType)});
         const QMimeType type = QMimeDatabase().mimeTypeForName(QString::fromStdString(request.contentType));

@@ -35,10 +35,17 @@ bool QtSharePicker::share(const std::filesystem::path& file) {
     menu->addAction(kOpen, [file] {
         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.string())));
     });
-    // Where the share button sits: 80 points in from the right, 70 up from the bottom.
-    const QPoint anchor(std::max(0, window->width() - 80), std::max(0, window->height() - 70));
-    menu->popup(window->mapToGlobal(anchor));
+    menu->popup(anchorPoint(*window));
     return true;
+}
+
+QPoint QtSharePicker::anchorPoint(const QWidget& window) {
+    for (const QWidget* candidate : window.findChildren<QWidget*>()) {
+        if (!candidate->property(kAnchorProperty).toBool() || !candidate->isVisibleTo(&window)) continue;
+        // Below the button, left-aligned with it, as a menu button's menu opens.
+        return candidate->mapToGlobal(QPoint(0, candidate->height()));
+    }
+    return window.mapToGlobal(window.rect().center());
 }
 
 } // namespace zelvor

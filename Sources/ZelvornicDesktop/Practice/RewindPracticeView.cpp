@@ -185,9 +185,6 @@ QWidget* RewindPracticeView::buildSetup() {
     action_ = named(new NativePrimaryButton(text(P::kEnableRewind), actionRow_), kActionName);
     connect(action_, &QPushButton::clicked, this, [this] { state_.start(); });
     actions->addWidget(action_);
-    screenAccess_ = named(new QPushButton(text(P::kScreenAccessSettings), actionRow_), kScreenAccessName);
-    connect(screenAccess_, &QPushButton::clicked, this, [this] { state_.openScreenAccessSettings(); });
-    actions->addWidget(screenAccess_);
     actions->addStretch(1);
     one->addWidget(actionRow_);
     setupNote_ = named(captionLabel({}, setup), kSetupNoteName);
@@ -314,7 +311,7 @@ QWidget* RewindPracticeView::buildFooter() {
     connect(close_, &QPushButton::clicked, this, [this] { finish_(); });
     otherRow->addWidget(close_);
     otherRow->addStretch(1);
-    QLabel* always = captionLabel(text(P::kAlwaysInMenuBar), otherFooter_);
+    QLabel* always = captionLabel(text(P::kAlwaysInTray), otherFooter_);
     always->setWordWrap(false);
     otherRow->addWidget(always);
     stack->addWidget(otherFooter_);
@@ -358,7 +355,6 @@ void RewindPracticeView::refresh() {
     starting_->setVisible(p.showsStarting);
     actionRow_->setVisible(p.showsActionRow);
     action_->setText(text(p.actionTitle));
-    screenAccess_->setVisible(p.showsScreenAccess);
     setupNote_->setVisible(p.setupNote.has_value());
     setupNote_->setText(text(p.setupNote.value_or("")));
 

@@ -50,7 +50,6 @@ public:
     static constexpr const char* kSavedName = "practiceSaved";
     static constexpr const char* kStartingName = "practiceStarting";
     static constexpr const char* kActionName = "practiceAction";
-    static constexpr const char* kScreenAccessName = "practiceScreenAccess";
     static constexpr const char* kSetupNoteName = "practiceSetupNote";
     static constexpr const char* kShortcutPromptName = "practiceShortcutPrompt";
     static constexpr const char* kShortcutBoxName = "practiceShortcutBox";
@@ -103,7 +102,6 @@ private:
     QWidget* starting_ = nullptr;
     QWidget* actionRow_ = nullptr;
     QPushButton* action_ = nullptr;
-    QPushButton* screenAccess_ = nullptr;
     QLabel* setupNote_ = nullptr;
     QLabel* shortcutPrompt_ = nullptr;
     QWidget* shortcutRow_ = nullptr;

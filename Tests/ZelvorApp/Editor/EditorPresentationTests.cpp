@@ -161,16 +161,17 @@ TEST_F(EditorPresentationTest, TheCaptureButtonWaitsForASecondOfRecording) {
     EXPECT_TRUE(shown().capture.enabled);
 }
 
-TEST_F(EditorPresentationTest, HistoryNamesEveryClipNewestFirstAndTheUnnamedOnesUntitled) {
+TEST_F(EditorPresentationTest, HistoryNamesEveryClipNewestFirstTheUnnamedOnesUntitledAndMarksTheShownOne) {
     listClip("clip-b");
     SavedCapture unnamed = listClip("clip-a");
     auto listed = state->inventory().captures.value();
     listed.back().name = "";
     state->inventory().captures = listed;
+    ASSERT_TRUE(state->select("clip-a"));
     const auto rows = View::historyRows(*state, dates);
     ASSERT_EQ(rows.size(), 2U);
-    EXPECT_EQ(rows[0], (View::HistoryRow{"clip-b", "clip-b", dates.format(wallClock)}));
-    EXPECT_EQ(rows[1], (View::HistoryRow{"clip-a", "Untitled capture", dates.format(wallClock)}));
+    EXPECT_EQ(rows[0], (View::HistoryRow{"clip-b", "clip-b", dates.format(wallClock), false}));
+    EXPECT_EQ(rows[1], (View::HistoryRow{"clip-a", "Untitled capture", dates.format(wallClock), true}));
     state->error = "This capture is no longer available. The previous capture is still open.";
     EXPECT_EQ(View::historyError(*state), state->error.value());
 }

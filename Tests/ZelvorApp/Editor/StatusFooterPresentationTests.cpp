@@ -84,15 +84,21 @@ void hosted(AppStateFixture& fixture) {
     };
 }
 
+// A build with a report engine (the workspace is only named, never run here).
+void withEngine(AppStateFixture& fixture) { fixture.bundle.workspaceRoot = "/opt/zelvornic/report-engine"; }
+
 INSTANTIATE_TEST_SUITE_P(
     Table, StatusFooterTable,
     ::testing::Values(
-        FooterCase{"RecordingLocallyTellsThatReportsStayHere", Recorder::recording, {},
+        FooterCase{"RecordingLocallyTellsThatReportsStayHere", Recorder::recording, withEngine,
                    [](AppState& s) { s.setProcessingMode(ProcessingMode::local); },
                    [](Footer& f, const AppState&) { f.privacyLine = Footer::kLocalPrivacy; }},
-        FooterCase{"RecordingForTheCloudTellsThatReportsAreMadeThere", Recorder::recording, {},
+        FooterCase{"RecordingForTheCloudTellsThatReportsAreMadeThere", Recorder::recording, withEngine,
                    [](AppState& s) { s.setProcessingMode(ProcessingMode::cloud); },
                    [](Footer& f, const AppState&) { f.privacyLine = Footer::kCloudPrivacy; }},
+        FooterCase{"RecordingInABuildWithoutAReportEnginePromisesNoReport", Recorder::recording, {},
+                   [](AppState& s) { s.setProcessingMode(ProcessingMode::cloud); },
+                   [](Footer& f, const AppState&) { f.privacyLine = "This build makes no reports."; }},
         FooterCase{"RecordingWithAHostedServiceTellsThatUnsavedVideoStaysInMemory", Recorder::recording, hosted,
                    [](AppState& s) { s.setProcessingMode(ProcessingMode::local); },
                    [](Footer& f, const AppState&) { f.privacyLine = Footer::kHostedPrivacy; }},
@@ -104,11 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
                    [](Footer& f, const AppState&) {
                        f.offersPause = true;
                    }},
-        FooterCase{"APermissionFailureOffersPauseRetryAndScreenAccess", Recorder::permissionFailed, {}, {},
+        FooterCase{"AnUnreachableDisplayOffersPauseAndRetryButNoSettingsPage", Recorder::permissionFailed, {}, {},
                    [](Footer& f, const AppState&) {
                        f.offersPause = true;
                        f.offersRetry = true;
-                       f.offersScreenAccess = true;
                    }},
         FooterCase{"AnUnavailableRecorderOffersPauseAndRetry", Recorder::unavailable, {}, {},
                    [](Footer& f, const AppState&) {
@@ -138,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                        f.offersPause = true;
                        f.offersRetry = true;
                    }},
-        FooterCase{"ANewerClipCanBeOpenedWhileTheStateIsQuiet", Recorder::recording, {},
+        FooterCase{"ANewerClipCanBeOpenedWhileTheStateIsQuiet", Recorder::recording, withEngine,
                    [](AppState& s) {
                        s.setProcessingMode(ProcessingMode::local);
                        s.recording().deferredCaptureID = "clip-2";
@@ -148,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                        f.deferredCaptureID = "clip-2";
                        f.openClipEnabled = true;
                    }},
-        FooterCase{"ANewerClipCannotBeOpenedWhileBusy", Recorder::recording, {},
+        FooterCase{"ANewerClipCannotBeOpenedWhileBusy", Recorder::recording, withEngine,
                    [](AppState& s) {
                        s.setProcessingMode(ProcessingMode::local);
                        s.recording().deferredCaptureID = "clip-2";

@@ -161,6 +161,28 @@ INSTANTIATE_TEST_SUITE_P(Screens, RecorderMenuScreensTest,
                                            ScreensCase{"ThreeScreens", {true, true, true}, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(RecorderMenuEntriesTest, AnUpdateFoundButNotDownloadedIsOfferedWhereRestartToUpdateStands) {
+    RecorderMenuEntries& menu = makeEntries();
+    EXPECT_FALSE(shows("Install Update 2.0…"));
+    // An automatic check finds version 2.0 with automatic downloads off.
+    updater.updaterMayCheckForUpdates();
+    updater.updaterDidFindValidUpdate(UpdateItem{"2.0", 2, "https://updates.example/2.0.tar.gz", 10, {}});
+    updater.updaterDidFinishUpdateCycle();
+    EXPECT_EQ(updater.message().value(), std::nullopt) << "nobody asked: only the menus offer it";
+    ASSERT_TRUE(shows("Install Update 2.0…"));
+    const auto all = titles();
+    EXPECT_EQ(*(std::find(all.begin(), all.end(), "Install Update 2.0…") + 1), "Quit Zelvornic");
+    EXPECT_EQ(menu.updateCommands().front().title, "Install Update 2.0…");
+
+    menu.perform(Command::offerUpdate);
+    ASSERT_TRUE(updater.message().value());
+    EXPECT_EQ(updater.message().value()->title, "Zelvornic 2.0 is available");
+    EXPECT_EQ(updater.message().value()->buttons, (std::vector<std::string>{"Install and Relaunch", "Later"}));
+    updater.answerMessage(1);
+    EXPECT_EQ(updater.message().value(), std::nullopt);
+    EXPECT_TRUE(shows("Install Update 2.0…")) << "Later keeps the offer";
+}
+
 TEST_F(RecorderMenuEntriesTest, TheSettingsCommandGroupCallsTheApplicationsOpenerNotTheStates) {
     int shown = 0;
     makeState();

@@ -35,7 +35,6 @@ struct StepOneCase {
     bool showsStarting;
     bool showsActionRow;
     const char* actionTitle;
-    bool showsScreenAccess;
     std::optional<std::string> note;
 };
 
@@ -51,7 +50,6 @@ TEST_P(PracticeStepOne, ShowsThePickerAndWhatStartsRecording) {
     EXPECT_EQ(p.showsStarting, c.showsStarting);
     EXPECT_EQ(p.showsActionRow, c.showsActionRow);
     EXPECT_EQ(p.actionTitle, c.actionTitle);
-    EXPECT_EQ(p.showsScreenAccess, c.showsScreenAccess);
     EXPECT_EQ(p.setupNote, c.note);
 }
 
@@ -59,30 +57,30 @@ INSTANTIATE_TEST_SUITE_P(
     Table, PracticeStepOne,
     ::testing::Values(
         StepOneCase{"paused offers Enable rewind with the memory note", {}, true, false, true, P::kEnableRewind,
-                    false, P::kMemoryNote},
+                    P::kMemoryNote},
         StepOneCase{"a pending start shows the starting line and disables the picker",
-                    [](auto& s) { s.startRequested = true; }, false, true, false, "", false, nullopt},
+                    [](auto& s) { s.startRequested = true; }, false, true, false, "", nullopt},
         StepOneCase{"a starting recorder shows the starting line and disables the picker",
                     [](auto& s) {
                         s.desiredRecording = true;
                         s.recorderStarting = true;
                     },
-                    false, true, false, "", false, nullopt},
+                    false, true, false, "", nullopt},
         StepOneCase{"recording shows only the title and the picker", [](auto& s) { s.desiredRecording = true; }, true,
-                    false, false, "", false, nullopt},
+                    false, false, "", nullopt},
         StepOneCase{"a failed start offers Try again without a note",
                     [](auto& s) {
                         s.desiredRecording = true;
                         s.canRetryRecording = true;
                     },
-                    true, false, true, P::kTryAgain, false, nullopt},
-        StepOneCase{"missing screen access offers Try again, the settings button and the access note",
+                    true, false, true, P::kTryAgain, nullopt},
+        StepOneCase{"an unreachable display offers Try again and says the display is not answering",
                     [](auto& s) {
                         s.desiredRecording = true;
                         s.canRetryRecording = true;
                         s.needsScreenAccess = true;
                     },
-                    true, false, true, P::kTryAgain, true, P::kScreenAccessNote}),
+                    true, false, true, P::kTryAgain, P::kDisplayNote}),
     [](const auto& info) { return test::identifierFrom(info.param.name, 80); });
 
 // --- step 2

@@ -113,11 +113,21 @@ const StatusCase kCases[] = {
          EXPECT_EQ(s.submissionDescription,
                    "Uploads this clip and note, then saves the report on this computer. You can keep working.");
      }},
+    {"a build without a report engine says it makes none and why Create report cannot run",
+     with(ready(), [](Inputs& in) { in.makesReports = false; }),
+     [](const Status& s) {
+         EXPECT_EQ(s.submissionDescription, "This build makes no reports. Your clip stays on this computer.");
+         EXPECT_EQ(s.primaryTitle, "Create report");
+         EXPECT_FALSE(s.primaryEnabled);
+         EXPECT_EQ(s.primaryHelp, "This build has no report engine, so it cannot write reports.");
+         ASSERT_TRUE(s.noteHint);
+         EXPECT_EQ(s.noteHint->text, "Shift-Return for a new line · Tab to trim") << "Return creates nothing";
+     }},
     {"a signed in hosted service explains the upload and creates the report",
      with(signedOut(), [](Inputs& in) { in.hostedSignedIn = true; }),
      [](const Status& s) {
          EXPECT_EQ(s.submissionDescription,
-                   "Uploads this clip and note. Keep working; find your report in the menu bar.");
+                   "Uploads this clip and note. Keep working; find your report in the tray.");
          EXPECT_EQ(s.primaryTitle, "Create report");
          EXPECT_EQ(s.signIn, nullopt);
      }},
@@ -256,7 +266,7 @@ const StatusCase kCases[] = {
          EXPECT_EQ(s.primaryAction, Status::PrimaryAction::openReport);
          EXPECT_EQ(s.primaryTitle, "Open report ↗");
          EXPECT_TRUE(s.primaryEnabled) << "never disabled";
-         EXPECT_EQ(s.submissionDescription, "You can keep working. Your report is available from the menu bar.");
+         EXPECT_EQ(s.submissionDescription, "You can keep working. Your report is available from the tray.");
          EXPECT_EQ(s.submission, (Status::SubmissionRow{"Writing your report…", false}));
      }},
     {"a submitted report without a hosted job reads Creating your report",
@@ -371,6 +381,7 @@ TEST_F(ReviewPanelStatusReading, ReadsTheReviewAndTheClipsHostedJobFromTheState)
     EXPECT_NEAR(in.end, 3.0, 0.05);
     EXPECT_EQ(in.hostedJob, "Uploading…");
     EXPECT_FALSE(in.hostedConfigured);
+    EXPECT_FALSE(in.makesReports) << "neither a hosted service nor a report engine";
     EXPECT_EQ(in.processingMode, ProcessingMode::local);
     EXPECT_TRUE(in.fullKeyboardAccess);
     EXPECT_EQ(in.selectionLabel, review->selectionLabel());

@@ -238,15 +238,6 @@ TEST_F(AppStateDerivedTest, WindowRequestsBeforeTheCallbacksAreInstalledDoNothin
     EXPECT_EQ(desktop.raisedTitles, std::vector<std::string>{"Zelvornic"});
 }
 
-TEST_F(AppStateDerivedTest, ScreenAccessSettingsAreHarmlessOnX11) {
-    AppState& state = makeState();
-    installWindowCallbacks();
-    state.openScreenAccessSettings();
-    EXPECT_TRUE(windowCalls.empty());
-    EXPECT_TRUE(desktop.openedPages.empty());
-    EXPECT_EQ(desktop.activations, 0);
-}
-
 TEST_F(AppStateDerivedTest, EveryChangeOfThePracticeGuideIsForwardedAsTheStatesOwn) {
     AppState& state = makeState();
     std::vector<std::uint64_t> heard;

@@ -243,13 +243,13 @@ TEST_F(AppStateSettingsTest, TheTelemetryRecorderIsMadeOnceWithTheBuildsNumber) 
 TEST_F(AppStateSettingsTest, AShortcutThatCannotBeGrabbedIsSaidAtStartUp) {
     prepareGrabber = [](zelvor::test::FakeHotKeyGrabber& grabber) { grabber.refusedKeys["AC04"] = 10; };
     EXPECT_EQ(makeState().message.value(),
-              "Shortcut unavailable. Choose a different shortcut in Settings or save a clip from the menu bar.");
+              "Shortcut unavailable. Choose a different shortcut in Settings or save a clip from the tray.");
 }
 
 TEST_F(AppStateSettingsTest, AGrabberThatDoesNotWorkIsSaidAtStartUp) {
     grabberStatus = 3;
     EXPECT_EQ(makeState().message.value(),
-              "Shortcut unavailable. Choose a different shortcut in Settings or save a clip from the menu bar.");
+              "Shortcut unavailable. Choose a different shortcut in Settings or save a clip from the tray.");
 }
 
 TEST_F(AppStateSettingsTest, AShortcutTheUserRemovedIsNoCauseForAMessage) {

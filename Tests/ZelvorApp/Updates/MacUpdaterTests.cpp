@@ -2,6 +2,7 @@
 
 #include "Support/UpdateFixture.hpp"
 #include "ZelvorPlatform/Async/ManualQueue.hpp"
+#include "ZelvorPlatform/Base/BuildInfo.hpp"
 #include "ZelvorPlatform/Updates/UpdateError.hpp"
 
 #include <gmock/gmock.h>
@@ -50,6 +51,13 @@ protected:
                                                [this](MacUpdateEvent event) { events.push_back(event); },
                                                std::move(options));
         return *updater;
+    }
+
+    // A check the user asked for, answered with "Install and Relaunch".
+    void checkAndInstall(MacUpdater& updates) {
+        updates.checkForUpdates();
+        ASSERT_TRUE(main.runUntil([&] { return updates.message().value().has_value(); }));
+        updates.answerMessage(0);
     }
 
     void publishVersion2() {
@@ -132,22 +140,50 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- events of real cycles
 
-TEST_F(MacUpdaterTest, AUserCheckReportsEachStepAndRelaunchesIntoTheUpdate) {
+TEST_F(MacUpdaterTest, AUserCheckOffersTheUpdateAndDownloadsItOnlyOnceTheUserInstallsIt) {
     publishVersion2();
     MacUpdater& updates = makeUpdater();
     updates.start();
     updates.checkForUpdates();
-    ASSERT_TRUE(main.runUntil([&] { return quitRequests > 0; }));
+    ASSERT_TRUE(main.runUntil([&] { return updates.message().value().has_value(); }));
+    main.runUntilIdle();
+    EXPECT_EQ(updates.message().value(), UpdateMessage::available("2", build::kShortVersion));
+    EXPECT_EQ(updates.message().value()->buttons, (std::vector<std::string>{"Install and Relaunch", "Later"}));
+    EXPECT_THAT(events, ElementsAre(MacUpdateEvent::checkStarted, MacUpdateEvent::updateFound));
+    EXPECT_FALSE(updates.controller()->hasDownloadedUpdate()) << "nothing downloaded before the user agreed";
+    EXPECT_EQ(quitRequests, 0);
+    EXPECT_EQ(updates.availableVersion().value(), "2");
 
+    updates.answerMessage(0); // Install and Relaunch
+    EXPECT_EQ(updates.message().value(), std::nullopt);
+    ASSERT_TRUE(main.runUntil([&] { return quitRequests > 0; }));
     EXPECT_THAT(events, ElementsAre(MacUpdateEvent::checkStarted, MacUpdateEvent::updateFound,
+                                    MacUpdateEvent::checkStarted, MacUpdateEvent::updateFound,
                                     MacUpdateEvent::downloadStarted, MacUpdateEvent::downloaded,
                                     MacUpdateEvent::scheduled));
     EXPECT_TRUE(updates.isRelaunching().value());
     EXPECT_FALSE(updates.installationDeferred().value());
+    EXPECT_EQ(updates.availableVersion().value(), std::nullopt);
 
     updates.applicationWillTerminate();
     EXPECT_EQ(events.back(), MacUpdateEvent::installing);
     EXPECT_EQ(program.installedVersion(), "2\n");
+}
+
+TEST_F(MacUpdaterTest, LaterLeavesTheFoundUpdateUndownloadedAndOfferedAgain) {
+    publishVersion2();
+    MacUpdater& updates = makeUpdater();
+    updates.start();
+    updates.checkForUpdates();
+    ASSERT_TRUE(main.runUntil([&] { return updates.message().value().has_value(); }));
+    updates.answerMessage(1); // Later
+    main.runUntilIdle();
+    EXPECT_EQ(updates.message().value(), std::nullopt);
+    EXPECT_EQ(updates.availableVersion().value(), "2");
+    EXPECT_FALSE(updates.controller()->hasDownloadedUpdate());
+    EXPECT_EQ(quitRequests, 0);
+    updates.offerAvailableUpdate();
+    EXPECT_EQ(updates.message().value(), UpdateMessage::available("2", build::kShortVersion));
 }
 
 TEST_F(MacUpdaterTest, ACheckWithoutANewerBuildReportsNoUpdate) {
@@ -159,6 +195,36 @@ TEST_F(MacUpdaterTest, ACheckWithoutANewerBuildReportsNoUpdate) {
     main.runUntilIdle();
     EXPECT_THAT(events, ElementsAre(MacUpdateEvent::checkStarted, MacUpdateEvent::noUpdate));
     EXPECT_TRUE(updates.canCheck().value());
+    ASSERT_TRUE(updates.message().value());
+    EXPECT_EQ(updates.message().value()->title, "You’re up to date");
+    EXPECT_EQ(updates.message().value()->text, std::string("Zelvornic ") + build::kShortVersion + " is the newest version.");
+    updates.answerMessage(0);
+    EXPECT_EQ(updates.message().value(), std::nullopt);
+}
+
+TEST_F(MacUpdaterTest, AFailedCheckSaysWhy) {
+    // No feed published: the server answers 404.
+    MacUpdater& updates = makeUpdater();
+    updates.start();
+    updates.checkForUpdates();
+    ASSERT_TRUE(main.runUntil([&] { return updates.message().value().has_value(); }));
+    EXPECT_EQ(updates.message().value()->kind, UpdateMessage::Kind::failed);
+    EXPECT_EQ(updates.message().value()->title, "Couldn’t check for updates");
+    EXPECT_EQ(updates.message().value()->text,
+              "The update information could not be loaded. Check your connection and try again.");
+    EXPECT_EQ(updates.availableVersion().value(), std::nullopt);
+}
+
+TEST_F(MacUpdaterTest, AnAutomaticCheckWithoutDownloadsOffersTheUpdateToTheMenusButShowsNothing) {
+    publishVersion2();
+    MacUpdater& updates = makeUpdater();
+    updates.start();
+    main.advance(60); // the first automatic check
+    ASSERT_TRUE(main.runUntil([&] { return updates.availableVersion().value().has_value(); }));
+    main.runUntilIdle();
+    EXPECT_EQ(updates.availableVersion().value(), "2");
+    EXPECT_EQ(updates.message().value(), std::nullopt);
+    EXPECT_FALSE(updates.controller()->hasDownloadedUpdate());
 }
 
 TEST_F(MacUpdaterTest, ARelaunchWhileAClipIsSavedWaitsUntilTheApplicationIsFree) {
@@ -166,7 +232,7 @@ TEST_F(MacUpdaterTest, ARelaunchWhileAClipIsSavedWaitsUntilTheApplicationIsFree)
     MacUpdater& updates = makeUpdater();
     updates.start();
     canInstall = false; // a clip is being saved
-    updates.checkForUpdates();
+    checkAndInstall(updates);
     ASSERT_TRUE(main.runUntil([&] { return updates.installationDeferred().value(); }));
     main.runUntilIdle();
     EXPECT_EQ(quitRequests, 0);
@@ -189,7 +255,7 @@ TEST_F(MacUpdaterTest, AQuitRefusedWhileRelaunchingKeepsThePostponedRelaunchWait
     publishVersion2();
     MacUpdater& updates = makeUpdater();
     updates.start();
-    updates.checkForUpdates();
+    checkAndInstall(updates);
     ASSERT_TRUE(main.runUntil([&] { return quitRequests == 1; }));
     // The quit decision finds an upload running now.
     canInstall = false;

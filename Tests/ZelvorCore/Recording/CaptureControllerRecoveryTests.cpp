@@ -99,7 +99,7 @@ TEST_P(BlockingKinds, BlockedRecoveryOutlastsSuspensionsUntilAnExplicitStart) {
 }
 
 const FailureCase kBlockingCases[] = {
-    {Kind::permission, CapturePhase::permissionRequired, "Screen recording access is required", true, true, false},
+    {Kind::permission, CapturePhase::permissionRequired, "The display is not answering", true, true, false},
     {Kind::missingEntitlement, CapturePhase::unavailable, "Rewind unavailable", true, true, false},
     {Kind::other, CapturePhase::unavailable, "Rewind unavailable", true, true, false},
 };

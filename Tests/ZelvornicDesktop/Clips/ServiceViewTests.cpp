@@ -11,6 +11,7 @@
 #include "ZelvornicDesktop/Clips/ServiceView.hpp"
 
 #include <QAccessible>
+#include <QContextMenuEvent>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -19,6 +20,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gmock/gmock.h>
@@ -294,6 +297,76 @@ TEST_F(ServiceViewTest, TheMenusAndSpokenActionsOfARowFollowTheSignInAndTheVideo
     for (ClipRowView* row : view->rowList().rows())
         EXPECT_FALSE(menuAction(*row, "Save video…")->isEnabled()) << row->captureID();
     state->sharing().exportingVideo = false;
+}
+
+// Runs `inspect` on the menu that pops up next (QMenu::exec blocks), then closes it.
+void onNextPopup(const std::function<void(QMenu&)>& inspect) {
+    QTimer::singleShot(0, [inspect] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr) << "no menu popped up";
+        inspect(*menu);
+        if (menu->isVisible()) menu->close();
+    });
+}
+
+QStringList titlesOf(const QMenu& menu) {
+    QStringList titles;
+    for (QAction* action : menu.actions())
+        if (!action->isSeparator()) titles << action->text();
+    return titles;
+}
+
+void choose(QMenu& menu, const QString& title) {
+    for (QAction* action : menu.actions())
+        if (action->text() == title) menu.setActiveAction(action);
+    QTest::keyClick(&menu, Qt::Key_Return);
+}
+
+TEST_F(ServiceViewTest, TabReachesEachRowsButtonAndMoreMenuAndTheMenuKeyOpensTheSelectedRowsMenu) {
+    makeSignedInState();
+    listSeveral();
+    makeView();
+    showActive(*view);
+    view->rowList().setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Up);
+    press(Qt::Key_Down);
+    ASSERT_EQ(state->editing().selectedID.value(), "ready");
+
+    // The Menu key on the list: the selected row's video actions, chosen by keyboard.
+    QStringList contextTitles;
+    onNextPopup([&](QMenu& menu) {
+        contextTitles = titlesOf(menu);
+        choose(menu, QStringLiteral("Save video…"));
+    });
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(), QPoint());
+    QApplication::sendEvent(&view->rowList(), &menuKey);
+    queue.runUntilIdle();
+    EXPECT_EQ(contextTitles, (QStringList{"Show in Files", "Save video…"}));
+    ASSERT_FALSE(desktop.saveRequests.empty()) << "Save video… asked where to save";
+
+    // Tab from the list: the first row's button, its "…", then the next row's.
+    auto tab = [] {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCoreApplication::processEvents();
+        return QApplication::focusWidget();
+    };
+    showActive(*view); // the window the menu took the activation from
+    view->rowList().setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), &view->rowList());
+    EXPECT_EQ(tab(), rowOf("writing").actionButton());
+    EXPECT_EQ(tab(), rowOf("writing").moreButton());
+    EXPECT_EQ(tab(), rowOf("ready").actionButton());
+    QTest::keyClick(rowOf("ready").actionButton(), Qt::Key_Space);
+    queue.runUntilIdle();
+    EXPECT_THAT(desktop.openedReportPages, ElementsAre(server.origin() + "/reports/" + kReportId));
+    EXPECT_EQ(tab(), rowOf("ready").moreButton());
+    saveScreenshot(*view, "clips-keyboard-more-focused");
+
+    // Space on "…" opens its menu, with the copy for a coding agent.
+    QStringList moreTitles;
+    onNextPopup([&](QMenu& menu) { moreTitles = titlesOf(menu); });
+    QTest::keyClick(rowOf("ready").moreButton(), Qt::Key_Space);
+    EXPECT_EQ(moreTitles, (QStringList{"Copy for agent", "Show in Files", "Save video…"}));
 }
 
 TEST_F(ServiceViewTest, TheSearchShowsMatchingRowsAndSaysWhenNothingMatches) {

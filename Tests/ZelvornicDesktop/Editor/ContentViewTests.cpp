@@ -8,6 +8,7 @@
 #include "ZelvornicDesktop/Editor/HistorySheet.hpp"
 #include "ZelvornicDesktop/Editor/ReportPreview.hpp"
 #include "ZelvornicDesktop/Editor/StatusFooter.hpp"
+#include "ZelvornicDesktop/Platform/QtSharePicker.hpp"
 #include "ZelvornicDesktop/Player/ReplayPlayer.hpp"
 
 #include <QAction>
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 #include <QToolButton>
 
 #include <fcntl.h>
@@ -131,6 +133,27 @@ TEST_F(ContentViewTest, AClipWithoutAReportOffersToWriteOneAndNoEditOrShare) {
     EXPECT_FALSE(view->exportAction().isEnabled());
 }
 
+TEST_F(ContentViewTest, ABuildWithoutAReportEngineSaysSoBeforeAnyReportIsAskedFor) {
+    state.reset();
+    bundle.workspaceRoot = "";
+    makeState();
+    installWindowCallbacks();
+    listClip("clip-a");
+    ASSERT_TRUE(state->select("clip-a"));
+    recordWithBuffered(12);
+    makeView();
+    auto& write = find<QPushButton>(ContentView::kWriteReportName);
+    EXPECT_FALSE(write.isEnabled());
+    EXPECT_EQ(write.toolTip(), "This build has no report engine, so it cannot write reports.");
+    EXPECT_TRUE(visible(ContentView::kWriteReportUnavailableName));
+    EXPECT_EQ(find<QLabel>(ContentView::kWriteReportUnavailableName).text(),
+              "This build has no report engine, so it cannot write reports.");
+    EXPECT_FALSE(view->writeAgainAction().isEnabled());
+    EXPECT_EQ(find<QLabel>(StatusFooter::kPrivacyName).text(), "This build makes no reports.");
+    screenshotsInBothPalettes("editor-no-report-engine", [&] { return std::make_unique<ContentView>(*state); },
+                              QSize(900, 1000));
+}
+
 TEST_F(ContentViewTest, AReportIsPreviewedBelowItsPlayerAndItsClipTimeLinkSeeksThere) {
     selectClipWithReport();
     makeView();
@@ -181,6 +204,24 @@ TEST_F(ContentViewTest, EditingWritesTheStateAtOnceAndDoneSavesAndReturnsToThePr
     EXPECT_FALSE(view->isEditing());
     EXPECT_TRUE(visible(ContentView::kPreviewName));
     EXPECT_EQ(readFile(clip.directory / "working" / kCloudReport), "# Export does nothing at all\n");
+}
+
+TEST_F(ContentViewTest, EditPutsTheTextCursorInTheEditorSoTypingAndSpaceGoToTheReport) {
+    selectClipWithReport();
+    makeView();
+    showActive(*view);
+    QPushButton& edit = find<QPushButton>(ContentView::kEditName);
+    edit.setFocus(Qt::MouseFocusReason); // a click on Edit gives it the focus first
+    click(ContentView::kEditName);
+    ASSERT_TRUE(view->isEditing());
+    auto& editor = find<QPlainTextEdit>(ContentView::kMarkdownName);
+    ASSERT_TRUE(processEventsUntil([&] { return editor.hasFocus(); }, 5000));
+    EXPECT_EQ(editor.textCursor().position(), editor.document()->characterCount() - 1) << "the cursor is at the end";
+
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral(" typed"));
+    settle();
+    EXPECT_TRUE(view->isEditing()) << "Space did not press Done";
+    EXPECT_EQ(state->editing().markdown.value(), std::string(kReport) + " typed");
 }
 
 TEST_F(ContentViewTest, AFailedSaveKeepsTheEditorOpenWithTheReasonInRed) {
@@ -334,6 +375,29 @@ TEST_F(ContentViewTest, TheVideoAndReportCommandsReachTheDesktopForTheSelectedCl
     EXPECT_EQ(find<QPushButton>(ContentView::kShareName).text(), "Share…");
 }
 
+TEST_F(ContentViewTest, TheShareMenuOpensUnderTheShareButton) {
+    selectClipWithReport();
+    makeView();
+    view->setGeometry(0, 0, 560, 560); // inside the offscreen screen, so the menu is not pushed back onto it
+    showActive(*view);
+    settle();
+    auto& share = find<QPushButton>(ContentView::kShareName);
+    QScrollBar& scroll = *view->column().verticalScrollBar();
+    scroll.setValue(share.mapTo(view->column().widget(), QPoint()).y() - 20);
+    settle();
+
+    QtSharePicker picker{desktop};
+    ASSERT_TRUE(picker.share(home / "Zelvornic report.zip"));
+    QMenu* menu = view->findChild<QMenu*>(QtSharePicker::kMenuName);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return menu->isVisible(); }, 5000));
+    const QPoint under = share.mapToGlobal(QPoint(0, share.height()));
+    EXPECT_LE((menu->pos() - under).manhattanLength(), 4)
+        << "menu at " << menu->pos().x() << "," << menu->pos().y() << ", button's lower left at " << under.x() << ","
+        << under.y();
+    menu->close();
+}
+
 TEST_F(ContentViewTest, HistoryListsEveryClipAndChoosingOneSelectsItAndClosesTheSheet) {
     listClip("clip-a");
     listClip("clip-b");
@@ -351,6 +415,28 @@ TEST_F(ContentViewTest, HistoryListsEveryClipAndChoosingOneSelectsItAndClosesThe
     EXPECT_EQ(state->editing().selectedID.value(), "clip-b");
     EXPECT_EQ(view->historySheet(), nullptr);
     EXPECT_TRUE(visible(ContentView::kNoReportName));
+}
+
+TEST_F(ContentViewTest, HistoryMarksTheClipTheEditorShows) {
+    listClip("clip-a");
+    listClip("clip-b");
+    listClip("clip-c");
+    ASSERT_TRUE(state->select("clip-b"));
+    makeView();
+    click(ContentView::kHistoryName);
+    HistorySheet* sheet = view->historySheet();
+    ASSERT_NE(sheet, nullptr);
+    auto& rows = child<QListWidget>(*sheet, HistorySheet::kListName);
+    ASSERT_EQ(rows.count(), 3);
+    EXPECT_EQ(rows.currentRow(), 1);
+    ASSERT_EQ(rows.selectedItems().size(), 1);
+    EXPECT_EQ(rows.selectedItems().front(), rows.item(1));
+    saveScreenshot(*sheet, "editor-history-selected");
+
+    ASSERT_TRUE(state->select("clip-a"));
+    settle();
+    ASSERT_EQ(rows.selectedItems().size(), 1);
+    EXPECT_EQ(rows.selectedItems().front(), rows.item(0));
 }
 
 TEST_F(ContentViewTest, ARefusedHistoryChoiceKeepsTheSheetOpenWithTheStatesReason) {

@@ -118,6 +118,34 @@ TEST(QtSavePanel, ACancelledPanelAnswersNothing) {
               std::nullopt);
 }
 
+TEST(QtSavePanel, OpensInTheUsersDocumentsFolderElseHomeNotTheCurrentDirectory) {
+    test::TemporaryTree tree;
+    const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    const std::filesystem::path home = tree.directory("home");
+    qputenv("HOME", QByteArray::fromStdString(home.string()));
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(tree.directory("home/.config").string()));
+    QtSavePanel panel;
+    panel.useQtDialog = true;
+    QString opened;
+    panel.onShown = [&](QFileDialog& dialog) {
+        opened = dialog.directory().absolutePath();
+        QMetaObject::invokeMethod(&dialog, "reject");
+    };
+    panel.chooseSaveLocation(SaveRequest{"Save video", "clip.mp4", "video/mp4", true});
+    EXPECT_EQ(opened.toStdString(), home.string()) << "a fresh home has no Documents folder";
+
+    tree.write("home/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Papiers\"\n");
+    tree.directory("home/Papiers");
+    panel.chooseSaveLocation(SaveRequest{"Save report and video", "Zelvornic-report.zip", "", true});
+    EXPECT_EQ(opened.toStdString(), (home / "Papiers").string());
+    qputenv("HOME", oldHome);
+    if (oldConfig.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", oldConfig);
+}
+
 TEST(QtApplicationWindows, RaisesAWindowByItsExactTitleAndHidesThemAll) {
     QtApplicationWindows windows;
     QWidget clips;

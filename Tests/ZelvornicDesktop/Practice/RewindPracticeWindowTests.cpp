@@ -66,7 +66,6 @@ TEST_F(PracticeWindowTest, WalksFromTheSetupStepsThroughSavingToTheSavedClip) {
     EXPECT_TRUE(visible(V::kActionName));
     EXPECT_EQ(find<QPushButton>(V::kActionName).text(), QString::fromUtf8(P::kEnableRewind));
     EXPECT_EQ(textOf(V::kSetupNoteName), QString::fromUtf8(P::kMemoryNote));
-    EXPECT_FALSE(visible(V::kScreenAccessName));
     EXPECT_FALSE(find<QPushButton>(V::kSaveName).isEnabled());
     EXPECT_EQ(find<QPushButton>(V::kCloseName).text(), QString::fromUtf8(P::kSkipForNow));
     saveScreenshot(window(), "practice-trying");

@@ -240,7 +240,7 @@ TEST_F(CaptureReviewViewTest, ASubmittedReportOffersDoneAndOpensTheReport) {
     EXPECT_EQ(textOf(CaptureReviewView::kPrimaryName), "Open report ↗");
     EXPECT_TRUE(part(CaptureReviewView::kPrimaryName).isEnabled());
     EXPECT_EQ(textOf(CaptureReviewView::kDescriptionName),
-              "You can keep working. Your report is available from the menu bar.");
+              "You can keep working. Your report is available from the tray.");
     click(CaptureReviewView::kPrimaryName);
     queue.runUntilIdle();
     EXPECT_FALSE(review->submitting()) << "opening is not submitting again";

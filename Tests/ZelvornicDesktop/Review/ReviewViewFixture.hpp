@@ -28,6 +28,8 @@ namespace zelvor::testing {
 template <class Base>
 class ReviewViewFixtureOf : public Base {
 public:
+    // A build with a report engine, as the panel's texts assume (the workspace is only named here).
+    ReviewViewFixtureOf() { this->bundle.workspaceRoot = "/opt/zelvornic/report-engine"; }
     ~ReviewViewFixtureOf() override {
         view.reset();
         if (review) review->dispose();

@@ -135,9 +135,9 @@ INSTANTIATE_TEST_SUITE_P(
                      t.state->start();
                      t.queue.runUntilIdle();
                  },
-                 join({{"(Screen recording access is required)", std::string("(") + kShortcut + ")",
+                 join({{"(The display is not answering)", std::string("(") + kShortcut + ")",
                         "(Save video only)"},
-                       kWindows, lengthAndRest("Pause rewind", {"Try recording again", "Screen access settings"}),
+                       kWindows, lengthAndRest("Pause rewind", {"Try recording again"}),
                        kQuit})},
         MenuCase{"ASixtySecondClipLength", [](TrayMenuTest& t) { t.state->setLookback(60); },
                  join({{"(Rewind paused)", "(Save last 60 seconds  Ctrl+Alt+Super+F)", "(Save video only)"},
