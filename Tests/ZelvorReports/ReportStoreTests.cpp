@@ -264,7 +264,13 @@ TEST_F(ReportStoreTest, AStoreWithAReadLimitRefusesReportsCopiesAndSelectionsPas
     const ReportStore limited(capture, options);
     EXPECT_EQ(limited.load("report.md").text, "# Ten bytes");
     store().save("report.md", "# Twelve bytes");
-    EXPECT_EQ(errnoOf([&] { limited.load("report.md"); }), EFBIG);
+    // A report past the cap is never read, and its load says so in a sentence.
+    try {
+        limited.load("report.md");
+        ADD_FAILURE() << "a report past the cap was read";
+    } catch (const std::exception& error) {
+        EXPECT_STREQ(error.what(), "This report is too large to open.");
+    }
     store().select("report.md");
     options.maximumReadBytes = 5;
     EXPECT_EQ(errnoOf([&] { ReportStore(capture, options).selectedID(); }), EFBIG);

@@ -121,9 +121,11 @@ TEST(TrayProgramTest, TheIconStaysDockedAfterEachWayThePracticeGuideCloses) {
     // As a user would, it has the keyboard before its close button is pressed.
     ASSERT_TRUE(ProgramWindows::focus(session, *guide));
     ASSERT_TRUE(waitForControl(program, kPracticeTitle, "Skip for now"));
-    const auto guideId = (*guide)["windowId"].get<unsigned long long>();
-    ASSERT_TRUE(untilGone(program, kPracticeTitle, [&] { return tray.askToClose(guideId); }))
-        << program.texts(kPracticeTitle);
+    // The window as the snapshot shows it now: its native window may have been made again since.
+    ASSERT_TRUE(untilGone(program, kPracticeTitle, [&] {
+        const auto shown = program.window(kPracticeTitle);
+        return !shown || tray.askToClose((*shown)["windowId"].get<unsigned long long>());
+    })) << program.snapshot().dump(1) << session.log();
     menu = dockedAndOpens(tray, "closing the guide");
     ASSERT_TRUE(menu);
 
@@ -166,7 +168,7 @@ TEST(TrayProgramTest, TheIconStaysDockedAfterEachWayTheReviewPanelHidesAndTheQui
     program.setup["nodePath"] = workspace.runtime().string();
     ProgramSession session(program.sessionOptions());
     program.writeSetup();
-    ASSERT_NO_FATAL_FAILURE(startRecording(session));
+    ASSERT_NO_FATAL_FAILURE(startRecording(session, program));
     const ProgramTray tray(session, program);
     ASSERT_TRUE(tray.waitDocked(30)) << tray.describe();
 

@@ -1,5 +1,7 @@
 #include "ZelvornicDesktop/App/ApplicationVisibility.hpp"
 
+#include "ZelvornicDesktop/Platform/QtApplicationWindows.hpp"
+
 #include <QApplication>
 #include <QEvent>
 #include <QTimer>
@@ -19,13 +21,14 @@ ApplicationVisibility::~ApplicationVisibility() {
 bool ApplicationVisibility::applicationHidden() {
     bool anyOpen = false;
     for (QWidget* window : QApplication::topLevelWidgets()) {
-        // Menus and tool tips come and go with the pointer; they are not the application's windows.
-        if (!window->isVisible() || window->windowType() == Qt::Popup || window->windowType() == Qt::ToolTip)
-            continue;
+        if (!window->isVisible() || !QtApplicationWindows::isApplicationWindow(*window)) continue;
         anyOpen = true;
-        if (!window->isMinimized()) return false;
+        if (!window->isMinimized()) {
+            QtApplicationWindows::windowShown();
+            return false;
+        }
     }
-    return anyOpen;
+    return anyOpen || QtApplicationWindows::hiddenByApplication();
 }
 
 bool ApplicationVisibility::eventFilter(QObject* watched, QEvent* event) {

@@ -5,10 +5,11 @@
 
 namespace zelvor {
 
-// Tells whether the application is hidden: it has windows open and every one
-// of them is minimized, as a hidden application's windows are off the screen
-// while still open. No window open is not hidden. Watches the application's
-// windows and reports each change once the events of one turn have settled.
+// Tells whether the application is hidden: it hid its windows and has shown
+// none since, or it has windows open and every one of them is minimized, as a
+// hidden application's windows are off the screen while still open. Closing
+// the last window is not hiding. Watches the application's windows and
+// reports each change once the events of one turn have settled.
 class ApplicationVisibility final : public QObject {
 public:
     using Changed = std::function<void(bool hidden)>;

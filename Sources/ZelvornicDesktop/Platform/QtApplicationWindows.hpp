@@ -1,6 +1,8 @@
 #pragma once
 #include "ZelvorApp/Desktop/ApplicationWindows.hpp"
 
+class QWidget;
+
 namespace zelvor {
 
 // The application's own top-level Qt windows and panels as the desktop sees
@@ -12,6 +14,15 @@ public:
     // Hides every visible window and panel of ours.
     void hide() override;
     bool raiseWindowTitled(const std::string& title) override;
+
+    // Ours, not a menu, tool tip, pop-up or the tray icon's embedded window.
+    static bool isApplicationWindow(const QWidget& widget);
+    // True from hide() until one of our windows is shown again.
+    static bool hiddenByApplication();
+    static void windowShown();
+
+private:
+    static inline bool hiddenByApplication_ = false;
 };
 
 } // namespace zelvor

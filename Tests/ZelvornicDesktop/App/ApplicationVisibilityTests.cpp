@@ -1,7 +1,9 @@
-// The hosted workflow hears when the application's windows are hidden (all
-// of them minimized) and shown again; no window open is not hidden.
+// The hosted workflow hears when the application's windows are hidden (the
+// application hid them, or all of them are minimized) and shown again; no
+// window open is not hidden, and the tray icon's window is not one of them.
 
 #include "ZelvornicDesktop/DelegateFixture.hpp"
+#include "ZelvornicDesktop/Platform/QtApplicationWindows.hpp"
 #include "ZelvornicDesktop/Windows/MainWindow.hpp"
 
 #include <QApplication>
@@ -37,6 +39,21 @@ TEST_F(ApplicationVisibilityTest, MinimizingEveryWindowHidesTheApplicationAndSho
     EXPECT_TRUE(hidden());
     window->close();
     EXPECT_FALSE(hidden()) << "closing the last window leaves no window open";
+}
+
+TEST_F(ApplicationVisibilityTest, HidingTheApplicationHidesItUntilOneOfItsWindowsShowsAgainWhateverTheTrayShows) {
+    AppDelegate& delegate = makeDelegate();
+    // A window the tray host embeds stays visible while the application hides.
+    QWidget trayIcon(nullptr, Qt::Window | Qt::BypassWindowManagerHint);
+    trayIcon.resize(22, 22);
+    trayIcon.show();
+    delegate.showMainWindow();
+    EXPECT_FALSE(hidden());
+    QtApplicationWindows().hide();
+    EXPECT_TRUE(hidden());
+    EXPECT_TRUE(trayIcon.isVisible());
+    delegate.showMainWindow();
+    EXPECT_FALSE(hidden());
 }
 
 } // namespace
