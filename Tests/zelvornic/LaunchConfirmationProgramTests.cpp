@@ -42,7 +42,7 @@ TEST_P(LaunchConfirmationProgramTest, ItConfirmsOnceItHasLaunched) {
     EXPECT_NE(session.log().find("Launched;"), std::string::npos) << session.log();
     ::close(ends[0]);
     session.signal(SIGTERM);
-    EXPECT_EQ(session.waitForExit(30), 0) << session.log();
+    EXPECT_EQ(session.waitForExit(kPatience), 0) << session.log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Trays, LaunchConfirmationProgramTest, ::testing::Values(true, false),

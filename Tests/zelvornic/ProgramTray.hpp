@@ -47,7 +47,7 @@ public:
             -1, true, session.environment()});
         ProgramSession::waitUntil(
             [&] { return ChildProcess::run({"xdotool", "search", "--class", "trayer"}, session.environment()) == 0; },
-            30);
+            kPatience);
         return host;
     }
 
@@ -155,7 +155,7 @@ public:
     bool askToClose(unsigned long long windowId) const {
         const std::string id = std::to_string(windowId);
         if (!ProgramSession::waitUntil(
-                [&] { return outputOf({"xwininfo", "-id", id}).find("Map State: IsViewable") != std::string::npos; }, 30))
+                [&] { return outputOf({"xwininfo", "-id", id}).find("Map State: IsViewable") != std::string::npos; }, kPatience))
             return false;
         xcb_connection_t* connection = xcb_connect(session_.display().c_str(), nullptr);
         if (xcb_connection_has_error(connection)) {

@@ -30,11 +30,11 @@ constexpr const char* kNoTrayMessage =
 
 // After `what` hid the windows: the icon is docked and a click opens its menu.
 std::optional<Json> dockedAndOpens(const ProgramTray& tray, const std::string& what) {
-    if (!tray.waitDocked(30)) {
+    if (!tray.waitDocked(kPatience)) {
         ADD_FAILURE() << "after " << what << " the icon is not in the tray: " << tray.describe();
         return std::nullopt;
     }
-    const auto menu = tray.openMenu(30);
+    const auto menu = tray.openMenu(kPatience);
     if (!menu) ADD_FAILURE() << "after " << what << " a click on the icon opens no menu: " << tray.describe();
     return menu;
 }
@@ -46,14 +46,14 @@ std::optional<Json> chooseAndWaitFor(const ProgramTray& tray, const ProgramWindo
         ADD_FAILURE() << "no row " << row << " in " << menu.dump(1);
         return std::nullopt;
     }
-    const auto window = program.waitForWindow(title, 30);
+    const auto window = program.waitForWindow(title, kPatience);
     if (!window) ADD_FAILURE() << row << " showed no " << title << "\n" << program.snapshot().dump(1);
     return window;
 }
 
 // An enabled widget of the window, named `name` or showing exactly that text, once it is there.
 std::optional<Json> findControl(const ProgramWindows& program, const std::string& title, const std::string& name,
-                                double seconds = 30) {
+                                double seconds = kPatience) {
     std::optional<Json> found;
     program.waitUntilWindow(
         title,
@@ -77,20 +77,20 @@ bool untilGone(const ProgramWindows& program, const std::string& title, const st
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (!program.window(title)) return true;
         if (!act()) return false;
-        if (ProgramSession::waitUntil([&] { return !program.window(title); }, 15)) return true;
+        if (ProgramSession::waitUntil([&] { return !program.window(title); }, kPatience)) return true;
     }
     return false;
 }
 bool clickUntilGone(const ProgramSession& session, const ProgramWindows& program, const std::string& title,
                     const std::string& name) {
     return untilGone(program, title, [&] {
-        const auto control = findControl(program, title, name, 10);
+        const auto control = findControl(program, title, name, kPatience);
         return !program.window(title) || (control && ProgramWindows::click(session, *control));
     });
 }
 
 bool waitGone(const ProgramWindows& program, const std::string& title) {
-    return ProgramSession::waitUntil([&] { return !program.window(title); }, 30);
+    return ProgramSession::waitUntil([&] { return !program.window(title); }, kPatience);
 }
 
 TEST(TrayProgramTest, TheIconStaysDockedAfterEachWayThePracticeGuideCloses) {
@@ -99,8 +99,8 @@ TEST(TrayProgramTest, TheIconStaysDockedAfterEachWayThePracticeGuideCloses) {
     program.writeSetup();
     session.writeDefaults(R"({"recordingEnabled": true, "processingMode": "local", "rewindPracticeSeen": true})");
     session.start();
-    ASSERT_TRUE(session.waitForLog("Launched; the tray item is in the tray", 30)) << session.log();
-    ASSERT_TRUE(session.waitForLog("event=first_frame", 30)) << session.log();
+    ASSERT_TRUE(session.waitForLog("Launched; the tray item is in the tray", kPatience)) << session.log();
+    ASSERT_TRUE(session.waitForLog("event=first_frame", kPatience)) << session.log();
     const ProgramTray tray(session, program);
     auto menu = dockedAndOpens(tray, "the start");
     ASSERT_TRUE(menu);
@@ -142,7 +142,7 @@ TEST(TrayProgramTest, TheIconStaysDockedAfterEachWayThePracticeGuideCloses) {
     ASSERT_TRUE(session.sendKeys("Escape"));
 
     session.signal(SIGTERM);
-    EXPECT_EQ(session.waitForExit(30), 0) << session.log();
+    EXPECT_EQ(session.waitForExit(kPatience), 0) << session.log();
 }
 
 std::string contents(const std::filesystem::path& file) {
@@ -170,7 +170,7 @@ TEST(TrayProgramTest, TheIconStaysDockedAfterEachWayTheReviewPanelHidesAndTheQui
     program.writeSetup();
     ASSERT_NO_FATAL_FAILURE(startRecording(session, program));
     const ProgramTray tray(session, program);
-    ASSERT_TRUE(tray.waitDocked(30)) << tray.describe();
+    ASSERT_TRUE(tray.waitDocked(kPatience)) << tray.describe();
 
     // "Save for later".
     auto panel = saveClipAndReview(session, program);
@@ -204,24 +204,24 @@ TEST(TrayProgramTest, TheIconStaysDockedAfterEachWayTheReviewPanelHidesAndTheQui
     ASSERT_TRUE(ProgramWindows::focus(session, *panel));
     ASSERT_TRUE(program.waitUntilWindow(
         kReviewPanelTitle, [&](const Json& window) { return hasWidgetOfClass(window, "zelvor::NoteEditor", true); },
-        30));
+        kPatience));
     const std::string note = "The basket empties after sign-in";
     ASSERT_TRUE(ProgramWindows::type(session, note));
     ASSERT_TRUE(program.waitUntilWindow(
         kReviewPanelTitle, [&](const Json& window) { return textOfClass(window, "zelvor::NoteEditor") == note; },
-        30));
+        kPatience));
     ASSERT_TRUE(session.sendKeys("Return"));
     ASSERT_TRUE(waitGone(program, kReviewPanelTitle));
     ASSERT_TRUE(dockedAndOpens(tray, "Create report"));
     ProgramWindows::picture(session, "program-tray-menu-after-create-report");
     ASSERT_TRUE(session.sendKeys("Escape"));
-    ASSERT_TRUE(tray.waitMenusClosed(30));
+    ASSERT_TRUE(tray.waitMenusClosed(kPatience));
     EXPECT_TRUE(ProgramSession::waitUntil([&] { return markdownHolding(session.capturesRoot(), note).has_value(); }, 60))
         << session.log();
     EXPECT_TRUE(tray.docked()) << tray.describe();
 
     session.signal(SIGTERM);
-    EXPECT_EQ(session.waitForExit(30), 0) << session.log();
+    EXPECT_EQ(session.waitForExit(kPatience), 0) << session.log();
 }
 
 TEST(TrayProgramTest, ATrayHostThatStartsAfterTheProgramGetsTheIconAndTheWindowsMenuAndWordGo) {
@@ -230,27 +230,27 @@ TEST(TrayProgramTest, ATrayHostThatStartsAfterTheProgramGetsTheIconAndTheWindows
     program.writeSetup();
     session.writeDefaults(R"({"rewindPracticeSeen": true})");
     session.start();
-    ASSERT_TRUE(session.waitForLog("no tray is available, the main window holds the menu", 30)) << session.log();
+    ASSERT_TRUE(session.waitForLog("no tray is available, the main window holds the menu", kPatience)) << session.log();
     ASSERT_TRUE(program.waitUntilWindow(
         kMainWindowTitle,
-        [](const Json& window) { return ProgramWindows::widgetShowing(window, kNoTrayMessage).has_value(); }, 30))
+        [](const Json& window) { return ProgramWindows::widgetShowing(window, kNoTrayMessage).has_value(); }, kPatience))
         << program.texts(kMainWindowTitle);
 
     // The panel of a login that comes up after the program.
     std::this_thread::sleep_for(std::chrono::seconds(4));
     const auto host = ProgramTray::startTrayHost(session);
-    ASSERT_TRUE(session.waitForLog("A tray host arrived; the tray item is in the tray", 30)) << session.log();
+    ASSERT_TRUE(session.waitForLog("A tray host arrived; the tray item is in the tray", kPatience)) << session.log();
     const ProgramTray tray(session, program);
     ASSERT_TRUE(dockedAndOpens(tray, "the tray host's start"));
     ProgramWindows::picture(session, "program-tray-arrived");
     ASSERT_TRUE(session.sendKeys("Escape"));
     EXPECT_TRUE(program.waitUntilWindow(
         kMainWindowTitle,
-        [](const Json& window) { return !ProgramWindows::widgetShowing(window, kNoTrayMessage).has_value(); }, 30))
+        [](const Json& window) { return !ProgramWindows::widgetShowing(window, kNoTrayMessage).has_value(); }, kPatience))
         << program.texts(kMainWindowTitle);
 
     session.signal(SIGTERM);
-    EXPECT_EQ(session.waitForExit(30), 0) << session.log();
+    EXPECT_EQ(session.waitForExit(kPatience), 0) << session.log();
 }
 
 TEST(TrayProgramTest, AnOpenClipLengthSubmenuStaysOpenWhileTheCounterCountsAndItsChoiceTakesEffect) {
@@ -259,13 +259,13 @@ TEST(TrayProgramTest, AnOpenClipLengthSubmenuStaysOpenWhileTheCounterCountsAndIt
     program.writeSetup();
     session.writeDefaults(R"({"recordingEnabled": true, "rewindPracticeSeen": true})");
     session.start();
-    ASSERT_TRUE(session.waitForLog("event=first_frame", 30)) << session.log();
+    ASSERT_TRUE(session.waitForLog("event=first_frame", kPatience)) << session.log();
     const ProgramTray tray(session, program);
     const auto menu = dockedAndOpens(tray, "the start");
     ASSERT_TRUE(menu);
     ASSERT_TRUE(tray.point(*menu, "Clip length", false));
     std::optional<Json> length;
-    ASSERT_TRUE(ProgramSession::waitUntil([&] { return (length = tray.openMenuWith("60 seconds")).has_value(); }, 30))
+    ASSERT_TRUE(ProgramSession::waitUntil([&] { return (length = tray.openMenuWith("60 seconds")).has_value(); }, kPatience))
         << menu->dump(1);
 
     // Ten ticks of the status row's counter, the submenu open all the while.
@@ -287,14 +287,14 @@ TEST(TrayProgramTest, AnOpenClipLengthSubmenuStaysOpenWhileTheCounterCountsAndIt
     length = tray.openMenuWith("60 seconds");
     ASSERT_TRUE(length);
     ASSERT_TRUE(tray.choose(*length, "60 seconds"));
-    ASSERT_TRUE(tray.waitMenusClosed(30));
-    const auto again = tray.openMenu(30);
+    ASSERT_TRUE(tray.waitMenusClosed(kPatience));
+    const auto again = tray.openMenu(kPatience);
     ASSERT_TRUE(again);
     EXPECT_TRUE(ProgramTray::rowStarting(*again, "Save last 60 seconds")) << again->dump(1);
     ASSERT_TRUE(session.sendKeys("Escape"));
 
     session.signal(SIGTERM);
-    EXPECT_EQ(session.waitForExit(30), 0) << session.log();
+    EXPECT_EQ(session.waitForExit(kPatience), 0) << session.log();
 }
 
 TEST(TrayProgramTest, WithoutATrayClosingTheMainWindowQuits) {
@@ -303,8 +303,8 @@ TEST(TrayProgramTest, WithoutATrayClosingTheMainWindowQuits) {
     program.writeSetup();
     session.writeDefaults(R"({"recordingEnabled": true, "rewindPracticeSeen": true})");
     session.start();
-    ASSERT_TRUE(session.waitForLog("no tray is available, the main window holds the menu", 30)) << session.log();
-    const auto window = program.waitForWindow(kMainWindowTitle, 30);
+    ASSERT_TRUE(session.waitForLog("no tray is available, the main window holds the menu", kPatience)) << session.log();
+    const auto window = program.waitForWindow(kMainWindowTitle, kPatience);
     ASSERT_TRUE(window);
     const ProgramTray tray(session, program);
     ASSERT_TRUE(ProgramWindows::focus(session, *window));
@@ -312,7 +312,7 @@ TEST(TrayProgramTest, WithoutATrayClosingTheMainWindowQuits) {
     int status = -2;
     for (int attempt = 0; attempt < 3 && status == -2; ++attempt) {
         ASSERT_TRUE(tray.askToClose(windowId));
-        status = session.waitForExit(15);
+        status = session.waitForExit(kPatience);
     }
     EXPECT_EQ(status, 0) << session.log() << program.snapshot().dump(1);
     EXPECT_NE(session.log().find("Quitting"), std::string::npos) << session.log();
