@@ -1,6 +1,7 @@
 #pragma once
 #include "ZelvorPlatform/X11/HotKeyGrabber.hpp"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,9 @@ public:
         if (keyName == "AE01") return "1";
         return std::nullopt;
     }
+    std::optional<std::string> keyName(std::uint32_t keycode) const override {
+        return keyNames ? keyNames(keycode) : std::nullopt;
+    }
     void setPressHandler(PressHandler handler) override {
         const std::lock_guard lock(mutex_);
         handler_ = std::move(handler);
@@ -62,6 +66,8 @@ public:
     }
 
     std::map<std::string, std::int32_t> refusedKeys;
+    // The server's keymap, from keycode to key name; none: no key has a name.
+    std::function<std::optional<std::string>(std::uint32_t)> keyNames;
     std::int32_t releaseStatus = 0;
     std::vector<Call> calls;
     // The same calls, kept for a test after the grabber is gone.

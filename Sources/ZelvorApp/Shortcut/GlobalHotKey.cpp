@@ -141,4 +141,9 @@ std::string GlobalHotKey::displayName(const CaptureShortcut& shortcut) const {
     return shortcut.displayName([this](std::string_view keyName) { return grabber_->keyCharacter(keyName); });
 }
 
+std::optional<std::string> GlobalHotKey::keyName(std::uint32_t keycode, KeyNamer builtIn) const {
+    if (!grabber_ || grabber_->status() != hot_key_status::kOk) return builtIn(keycode);
+    return grabber_->keyName(keycode);
+}
+
 } // namespace zelvor

@@ -61,6 +61,11 @@ public:
 
     // The text the views show for a shortcut, with the current layout's key characters.
     std::string displayName(const CaptureShortcut& shortcut) const;
+    // The XKB name of the key at an X keycode, from the keymap the grabber
+    // uses (the X server's), so the shortcut recorded is the key grabbed.
+    // Without a working grabber (no X server) `builtIn` names it.
+    using KeyNamer = std::optional<std::string> (*)(std::uint32_t keycode);
+    std::optional<std::string> keyName(std::uint32_t keycode, KeyNamer builtIn) const;
     // Registered, handler installed, both statuses 0 and a shortcut set: the
     // condition under which a press is handled.
     bool isInForce() const;

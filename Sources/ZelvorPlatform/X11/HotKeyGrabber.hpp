@@ -55,6 +55,9 @@ public:
     // The key's character in the current layout, upper-cased; absent when it
     // has none or it is a control character.
     virtual std::optional<std::string> keyCharacter(std::string_view keyName) const = 0;
+    // The XKB name of the key at an X keycode in the keymap the grabs use;
+    // absent for a keycode without a key.
+    virtual std::optional<std::string> keyName(std::uint32_t keycode) const = 0;
     // Replaces the handler; after it returns the old one is not called again
     // from a press that begins later.
     virtual void setPressHandler(PressHandler handler) = 0;

@@ -157,6 +157,14 @@ std::optional<std::string> X11HotKeyGrabber::keyCharacter(std::string_view keyNa
     return text;
 }
 
+std::optional<std::string> X11HotKeyGrabber::keyName(std::uint32_t keycode) const {
+    const std::lock_guard lock(mutex_);
+    if (!connection_ || !connection_->keymap || keycode == 0) return std::nullopt;
+    const char* name = xkb_keymap_key_get_name(connection_->keymap.get(), keycode);
+    if (!name || !*name) return std::nullopt;
+    return std::string(name);
+}
+
 std::uint32_t X11HotKeyGrabber::keycodeLocked(std::string_view keyName) const {
     if (!connection_ || !connection_->keymap) return 0;
     const std::string name(keyName);

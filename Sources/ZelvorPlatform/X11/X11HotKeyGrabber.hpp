@@ -18,9 +18,9 @@ namespace zelvor {
 // key's new keycode. Auto-repeat is made detectable, so a held key is one press.
 //
 // A thread of its own reads the connection and reports presses; grab(),
-// release() and keyCharacter() run on the caller's thread. Both share the
-// connection (xcb is thread-safe) and the grab table, keymap and handler,
-// which the mutex guards.
+// release(), keyCharacter() and keyName() run on the caller's thread. Both
+// share the connection (xcb is thread-safe) and the grab table, keymap and
+// handler, which the mutex guards.
 class X11HotKeyGrabber final : public HotKeyGrabber {
 public:
     // Connects to `displayName` (empty: $DISPLAY); status() says whether it could.
@@ -34,6 +34,7 @@ public:
     std::int32_t grab(std::uint32_t registrationID, const KeyCombination& combination) override;
     std::int32_t release(std::uint32_t registrationID) override;
     std::optional<std::string> keyCharacter(std::string_view keyName) const override;
+    std::optional<std::string> keyName(std::uint32_t keycode) const override;
     void setPressHandler(PressHandler handler) override;
 
 private:

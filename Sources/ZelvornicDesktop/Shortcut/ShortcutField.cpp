@@ -51,8 +51,8 @@ std::uint16_t xModifiers(Qt::KeyboardModifiers modifiers) {
 }
 
 // The shortcut a key event stands for, by the position of its key.
-CaptureShortcut shortcutOf(const QKeyEvent& event) {
-    if (const auto name = xkbKeyNameOfKeycode(event.nativeScanCode()))
+CaptureShortcut shortcutOf(const GlobalHotKey& hotKey, const QKeyEvent& event) {
+    if (const auto name = hotKey.keyName(event.nativeScanCode(), &xkbKeyNameOfKeycode))
         if (const auto shortcut = CaptureShortcut::fromKey(*name, xModifiers(event.modifiers()))) return *shortcut;
     return CaptureShortcut{kNoKeyCode, carbonModifiers(event.modifiers())};
 }
@@ -158,7 +158,7 @@ void ShortcutField::record(const QKeyEvent& event) {
         return;
     }
     try {
-        hotKey_.setShortcut(shortcutOf(event));
+        hotKey_.setShortcut(shortcutOf(hotKey_, event));
     } catch (const ShortcutError&) {
         refresh(); // recording goes on; the recorder shows the error
         return;

@@ -216,6 +216,20 @@ TEST_F(GlobalHotKeyTest, WithoutKeyGrabsEveryChangeFailsWithTheHandlerText) {
     EXPECT_EQ(hotKey->displayName(kDefault), "Ctrl+Alt+Super+Key 3");
 }
 
+std::optional<std::string> builtInName(std::uint32_t keycode) { return "built-in " + std::to_string(keycode); }
+
+TEST_F(GlobalHotKeyTest, KeysAreNamedByTheGrabbersKeymapAndByTheBuiltInOneOnlyWithoutAGrabber) {
+    auto working = make();
+    grabber->keyNames = [](std::uint32_t keycode) -> std::optional<std::string> {
+        if (keycode == 98) return "UP";
+        return std::nullopt;
+    };
+    EXPECT_EQ(working->keyName(98, builtInName), "UP");
+    EXPECT_EQ(working->keyName(99, builtInName), std::nullopt); // no key there: the built-in one is not asked
+    auto withoutDisplay = make(hot_key_status::kNoDisplay);
+    EXPECT_EQ(withoutDisplay->keyName(98, builtInName), "built-in 98");
+}
+
 TEST_F(GlobalHotKeyTest, APressRunsTheActionOnTheMainExecutorOnly) {
     auto hotKey = make();
     grabber->press(*hotKey->activeRegistrationID());

@@ -129,11 +129,22 @@ TEST_F(X11HotKeyGrabberTest, KeysAreNamedByTheirCharacterInTheCurrentLayout) {
     EXPECT_EQ(grabber.keyCharacter("AC10"), "Ö");
 }
 
+TEST_F(X11HotKeyGrabberTest, KeycodesAreNamedByTheServersCurrentKeymap) {
+    EXPECT_EQ(grabber.keyName(41), "AC04");
+    EXPECT_EQ(grabber.keyName(111), "UP");
+    EXPECT_EQ(grabber.keyName(0), std::nullopt);
+    EXPECT_EQ(grabber.keyName(1000), std::nullopt);
+    ASSERT_EQ(xvfb.run({"setxkbmap", "-keycodes", "xfree86"}), 0);
+    EXPECT_TRUE(zelvor::testing::eventually([&] { return grabber.keyName(98) == "UP"; }));
+    EXPECT_EQ(grabber.keyName(111), "PRSC");
+}
+
 TEST(X11HotKeyGrabber, WithoutADisplayNothingCanBeGrabbed) {
     X11HotKeyGrabber grabber(":4199");
     EXPECT_EQ(grabber.status(), hot_key_status::kNoDisplay);
     EXPECT_EQ(grabber.grab(1, kCtrlAltSuperF), hot_key_status::kNoDisplay);
     EXPECT_EQ(grabber.keyCharacter("AC04"), std::nullopt);
+    EXPECT_EQ(grabber.keyName(41), std::nullopt);
 }
 
 } // namespace

@@ -1,14 +1,19 @@
-// The shortcut recorder control over the real hot key (its grabs scripted):
-// the key events it records, cancels or passes on, when it records, its
-// options menu and its error line.
+// The shortcut recorder control over the real hot key (its grabs scripted,
+// or real on a test X server): the key events it records, cancels or passes
+// on, the keymap it names keys by, when it records, its options menu and its
+// error line.
 
 #include "ZelvornicDesktop/DesktopTestSupport.hpp"
+#include "ZelvornicDesktop/Shortcut/KeyNames.hpp"
 #include "ZelvornicDesktop/Shortcut/ShortcutField.hpp"
 #include "ZelvornicDesktop/Shortcut/ShortcutRecorder.hpp"
 #include "ZelvorApp/FakeHotKeyGrabber.hpp"
 #include "ZelvorApp/Shortcut/GlobalHotKey.hpp"
 #include "ZelvorPlatform/Async/ManualQueue.hpp"
+#include "ZelvorPlatform/AsyncTestSupport.hpp"
 #include "ZelvorPlatform/TemporaryTree.hpp"
+#include "ZelvorPlatform/X11/X11HotKeyGrabber.hpp"
+#include "Support/XvfbFixture.hpp"
 
 #include <QAction>
 #include <QKeyEvent>
@@ -36,6 +41,7 @@ protected:
         auto fake = std::make_unique<test::FakeHotKeyGrabber>();
         grabber = fake.get();
         grabber->refusedKeys = {{"AC05", hot_key_status::kBadAccess}}; // G is held by another application
+        grabber->keyNames = xkbKeyNameOfKeycode; // a server with evdev's keycodes
         hotKey = std::make_unique<GlobalHotKey>(GlobalHotKey::Options{defaults, "captureShortcut.v1", std::move(fake), main.ref()});
         hotKey->action = [this] { ++captures; };
         auto* column = new QVBoxLayout(&window);
@@ -240,6 +246,44 @@ TEST_F(ShortcutRecorderTest, OnlyOneSessionAtATimeAndAnotherFieldsSessionIsLeftA
     EXPECT_FALSE(field().isRecording());
     ASSERT_TRUE(hotKey->recordingSession());
     EXPECT_EQ(hotKey->recordingSession()->id, "another-field");
+}
+
+// Keys named by the X server's keymap, not evdev's: under the xfree86
+// keycode set, keycode 98 is Up (Katakana in evdev's) and 97 is Home.
+TEST(ShortcutRecorderOnAServer, NamesTheKeyTheServersKeymapHasAtTheKeycodeAndGrabsThatKey) {
+    zelvor::testing::XvfbFixture xvfb;
+    ASSERT_EQ(xvfb.run({"setxkbmap", "-keycodes", "xfree86"}), 0);
+    test::TemporaryTree tree;
+    UserDefaults defaults{tree.root() / "defaults.json"};
+    ManualQueue main;
+    GlobalHotKey hotKey(GlobalHotKey::Options{defaults, "captureShortcut.v1",
+                                              std::make_unique<X11HotKeyGrabber>(xvfb.displayName()), main.ref()});
+    int captures = 0;
+    hotKey.action = [&] { ++captures; };
+    QWidget window;
+    auto* recorder = new ShortcutRecorder(hotKey, &window);
+    showActive(window);
+    struct Press {
+        int key;
+        quint32 scanCode;
+        CaptureShortcut shortcut;
+    };
+    constexpr std::uint32_t kCommandOption = CaptureShortcut::kCommand | CaptureShortcut::kOption;
+    for (const Press& press : {Press{Qt::Key_Up, 98, CaptureShortcut{126, kCommandOption}},
+                               Press{Qt::Key_Home, 97, CaptureShortcut{115, kCommandOption}}}) {
+        recorder->field().setFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(recorder->field().isRecording());
+        QKeyEvent event(QEvent::KeyPress, press.key, kCtrlAlt, press.scanCode, 0, 0);
+        QApplication::sendEvent(&recorder->field(), &event);
+        EXPECT_EQ(hotKey.shortcut().value(), press.shortcut) << press.scanCode;
+        EXPECT_EQ(recorder->captionLabel().text().toStdString(), ShortcutRecorder::kHint);
+    }
+    // The key recorded is the key the server grabs.
+    ASSERT_EQ(xvfb.run({"xdotool", "key", "ctrl+alt+Home"}), 0);
+    EXPECT_TRUE(zelvor::testing::eventually([&] {
+        main.runUntilIdle();
+        return captures == 1;
+    }));
 }
 
 } // namespace
