@@ -59,6 +59,13 @@ void AppDelegate::awaitRelaunchedProgram() {
     if (updater_) updater_->awaitRelaunchedProgram();
 }
 
+void AppDelegate::exitEventLoop() {
+    // Not quit(): Qt's quit first asks every window to close and gives up
+    // when one refuses, as the review panel does (its close is a dismissal),
+    // and the quit was decided already.
+    QCoreApplication::exit(0);
+}
+
 void AppDelegate::finishQuit() {
     // A signal or the session may ask again while the loop winds down: the update installs once.
     if (std::exchange(quitFinished_, true)) return;
@@ -70,7 +77,7 @@ void AppDelegate::finishQuit() {
     if (options_.exitLoop)
         options_.exitLoop();
     else
-        QCoreApplication::quit();
+        exitEventLoop();
 }
 
 } // namespace zelvor

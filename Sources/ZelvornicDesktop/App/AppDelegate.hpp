@@ -70,7 +70,7 @@ public:
         // The updater's configuration and controller; empty controller: the
         // standard one, quitting through requestQuit(updaterRelaunch).
         MacUpdater::Options updater{};
-        // Ends the event loop once quitting is decided; default QCoreApplication::quit.
+        // Ends the event loop once quitting is decided; default exitEventLoop().
         std::function<void()> exitLoop;
         // The tray item's seams (whether a tray host took it, the screens it lists).
         RecorderStatusItem::Options tray{};
@@ -140,6 +140,8 @@ public:
     void resizeReviewPanel(bool expanded);
     // The review panel fitted to its content at the preview's present size.
     void fitReviewPanel();
+    // Ends the application's event loop at once, whatever its windows say.
+    static void exitEventLoop();
 
 private:
     using Lifetime = std::weak_ptr<AppDelegate*>;

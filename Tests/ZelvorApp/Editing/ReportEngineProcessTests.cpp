@@ -53,7 +53,8 @@ TEST_P(ReportEngineProcessTest, AnEngineThatWritesItsReportSucceedsAndIsHeardLin
     EXPECT_TRUE(exit->succeeded());
     EXPECT_EQ(readFile(output), "# Report\n\nThe export button did nothing\n");
     ASSERT_FALSE(progress.empty() && !exit->lastLine);
-    EXPECT_EQ(progress.empty() ? *exit->lastLine : progress.back(), "Report written");
+    // The last line heard: what the exit found left in the pipe, else the last progress line.
+    EXPECT_EQ(exit->lastLine ? *exit->lastLine : progress.back(), "Report written");
 }
 
 TEST_P(ReportEngineProcessTest, AFloodOfOutputIsDroppedAsItIsReadNotQueuedForTheOwner) {
