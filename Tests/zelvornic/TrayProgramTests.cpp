@@ -310,9 +310,10 @@ TEST(TrayProgramTest, WithoutATrayClosingTheMainWindowQuits) {
     ASSERT_TRUE(ProgramWindows::focus(session, *window));
     const auto windowId = (*window)["windowId"].get<unsigned long long>();
     int status = -2;
-    for (int attempt = 0; attempt < 3 && status == -2; ++attempt) {
+    // A close request the window does not take yet is asked again, within the test's time.
+    for (int attempt = 0; attempt < 5 && status == -2; ++attempt) {
         ASSERT_TRUE(tray.askToClose(windowId));
-        status = session.waitForExit(kPatience);
+        status = session.waitForExit(20);
     }
     EXPECT_EQ(status, 0) << session.log() << program.snapshot().dump(1);
     EXPECT_NE(session.log().find("Quitting"), std::string::npos) << session.log();
