@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <optional>
 #include <string>
 
@@ -25,6 +28,21 @@ inline std::string textOfClass(const Json& window, const std::string& className)
     for (const Json& widget : window["widgets"])
         if (widget["class"] == className) return widget["text"];
     return {};
+}
+
+inline std::string fileContents(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The first Markdown file under the folder holding `text`.
+inline std::optional<std::filesystem::path> markdownHolding(const std::filesystem::path& folder, const std::string& text) {
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        if (it->path().extension() == ".md" && fileContents(it->path()).find(text) != std::string::npos) return it->path();
+    return std::nullopt;
 }
 
 // Starts the program recording and waits until a clip can be saved.

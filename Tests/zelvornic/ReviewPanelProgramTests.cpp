@@ -16,21 +16,6 @@ using zelvor::Json;
 
 namespace {
 
-std::string contents(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The first Markdown file under the folder holding `text`.
-std::optional<std::filesystem::path> markdownHolding(const std::filesystem::path& folder, const std::string& text) {
-    std::error_code error;
-    for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        if (it->path().extension() == ".md" && contents(it->path()).find(text) != std::string::npos) return it->path();
-    return std::nullopt;
-}
-
 TEST(ReviewPanelProgramTest, AClipSavedByTheShortcutIsTrimmedByKeysNotedAndBecomesALocalReportInItsCaptureDirectory) {
     EngineWorkspace workspace;
     workspace.engine(EngineWorkspace::writingEngine());
@@ -79,7 +64,7 @@ TEST(ReviewPanelProgramTest, AClipSavedByTheShortcutIsTrimmedByKeysNotedAndBecom
     std::optional<std::filesystem::path> report;
     ProgramSession::waitUntil([&] { return (report = markdownHolding(session.capturesRoot(), note)).has_value(); }, kPatience);
     ASSERT_TRUE(report) << session.log();
-    EXPECT_NE(contents(*report).find("# Report"), std::string::npos) << contents(*report);
+    EXPECT_NE(fileContents(*report).find("# Report"), std::string::npos) << fileContents(*report);
     // The report sits in the clip's own capture directory, beside its movie.
     const auto manifest = ProgramSession::waitForFile(session.capturesRoot(), "manifest.json", 1);
     ASSERT_TRUE(manifest);

@@ -145,21 +145,6 @@ TEST(TrayProgramTest, TheIconStaysDockedAfterEachWayThePracticeGuideCloses) {
     EXPECT_EQ(session.waitForExit(kPatience), 0) << session.log();
 }
 
-std::string contents(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The first Markdown file under the folder holding `text`.
-std::optional<std::filesystem::path> markdownHolding(const std::filesystem::path& folder, const std::string& text) {
-    std::error_code error;
-    for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        if (it->path().extension() == ".md" && contents(it->path()).find(text) != std::string::npos) return it->path();
-    return std::nullopt;
-}
-
 TEST(TrayProgramTest, TheIconStaysDockedAfterEachWayTheReviewPanelHidesAndTheQuietReport) {
     EngineWorkspace workspace;
     workspace.engine(EngineWorkspace::writingEngine());
