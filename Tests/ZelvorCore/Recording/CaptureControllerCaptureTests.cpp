@@ -1,3 +1,4 @@
+#include "Support/PermissionOverrides.hpp"
 #include "ZelvorCore/ControllerTestSupport.hpp"
 #include "ZelvorCore/CorePrinters.hpp"
 
@@ -13,11 +14,9 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <regex>
-#include <linux/capability.h>
 #include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace zelvor;
@@ -71,26 +70,7 @@ std::string messageOf(const Task<CaptureBundle>& task) {
     return "(no error)";
 }
 
-// Takes the file permission overrides (a root test process has them) away
-// from the calling thread while it lives, so a read-only folder refuses this
-// thread as it refuses a user. Capabilities are per thread.
-class WithoutPermissionOverrides {
-public:
-    WithoutPermissionOverrides() {
-        if (::syscall(SYS_capget, &header_, saved_) != 0) throw std::runtime_error("capget failed");
-        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
-        for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
-            reduced[capability / 32].effective &= ~(1u << (capability % 32));
-        if (::syscall(SYS_capset, &header_, reduced) != 0) throw std::runtime_error("capset failed");
-    }
-    ~WithoutPermissionOverrides() { ::syscall(SYS_capset, &header_, saved_); }
-    WithoutPermissionOverrides(const WithoutPermissionOverrides&) = delete;
-    WithoutPermissionOverrides& operator=(const WithoutPermissionOverrides&) = delete;
-
-private:
-    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct saved_[2]{};
-};
+using zelvor::test::WithoutPermissionOverrides;
 
 // A recording controller whose engine hands out a 10 s snapshot and whose
 // movie writer writes a small file where it is told.
