@@ -339,6 +339,14 @@ void readUntilExit(const std::shared_ptr<RunningProcess::State>& state) {
         }};
         const bool waiting = reading.tail && reading.tail->pending();
         if (!pollUnlessStopped(entries, state->stopReader, waiting ? kTailRetryMilliseconds : -1)) return;
+        // The report first: output the owner sees (and may stop the process
+        // on) then never comes before the child the report named is watched.
+        if (entries[1].revents != 0) {
+            const std::size_t before = reading.reportText.size();
+            drainInto(state->report.get(), reading.reportText, RunningProcess::kReportLimit);
+            if (reading.reportText.size() == before) reading.reportOpen = false;
+            lookForInnerChild(state, reading);
+        }
         if (entries[0].revents != 0) {
             const ssize_t count = ::read(state->output.get(), buffer.data(), buffer.size());
             if (count > 0)
@@ -347,12 +355,6 @@ void readUntilExit(const std::shared_ptr<RunningProcess::State>& state) {
                 reading.outputOpen = false;
         } else if (waiting && !state->chunkInFlight) {
             postChunk(state, reading.tail->take());
-        }
-        if (entries[1].revents != 0) {
-            const std::size_t before = reading.reportText.size();
-            drainInto(state->report.get(), reading.reportText, RunningProcess::kReportLimit);
-            if (reading.reportText.size() == before) reading.reportOpen = false;
-            lookForInnerChild(state, reading);
         }
         if ((entries[2].revents & POLLIN) != 0) {
             reading.childEnded = true;

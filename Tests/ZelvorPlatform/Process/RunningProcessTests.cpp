@@ -270,8 +270,10 @@ bool hasEnded(pid_t pid) {
 }
 
 TEST_F(RunningProcessTest, AStopKeepsItsSigkillDueUntilTheChildTheReportNamesHasEnded) {
-    auto run = script("sh -c 'trap \"\" TERM; echo ready; while :; do sleep 1; done' &\n"
-                      "echo \"child $!\" >&3\nwait\n");
+    // The child names itself before its "ready": a stop made on output that
+    // follows the report must find the named child watched already.
+    auto run = script("sh -c 'trap \"\" TERM; echo \"child $$\" >&3; echo ready; while :; do sleep 1; done' &\n"
+                      "wait\n");
     run.reportPipe = true;
     auto handlers = recordingHandlers(record, main);
     handlers.reportedChild = &namedChild;
