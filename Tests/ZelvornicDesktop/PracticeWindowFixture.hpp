@@ -107,6 +107,11 @@ public:
         queue.runUntilIdle();
         return event.isAccepted();
     }
+    // A step's new height reaches the window through a chain of posted layout
+    // and geometry events, each posted while the one before is handled.
+    void settleLayout() {
+        for (int turn = 0; turn < 8; ++turn) QCoreApplication::processEvents();
+    }
     // Windows closed by the guide are deleted by the event loop.
     void settleWindows() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 

@@ -177,9 +177,14 @@ public:
         message.type = atom("WM_PROTOCOLS");
         message.data.data32[0] = atom("WM_DELETE_WINDOW");
         message.data.data32[1] = XCB_CURRENT_TIME;
-        xcb_send_event(connection, 0, message.window, XCB_EVENT_MASK_NO_EVENT,
-                       reinterpret_cast<const char*>(&message));
-        const bool sent = xcb_flush(connection) > 0;
+        // Checked, so the server has handled the request before the
+        // connection closes: a server that sees the hang-up beside unread
+        // requests drops them, and a busy one often does.
+        xcb_generic_error_t* error = xcb_request_check(
+            connection, xcb_send_event_checked(connection, 0, message.window, XCB_EVENT_MASK_NO_EVENT,
+                                               reinterpret_cast<const char*>(&message)));
+        const bool sent = error == nullptr && !xcb_connection_has_error(connection);
+        std::free(error);
         xcb_disconnect(connection);
         return sent;
     }

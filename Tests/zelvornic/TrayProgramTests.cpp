@@ -93,12 +93,7 @@ bool waitGone(const ProgramWindows& program, const std::string& title) {
     return ProgramSession::waitUntil([&] { return !program.window(title); }, kPatience);
 }
 
-// Disabled: on the slower builds (ASan, -O3 beside other suites) a step of
-// this walk through the practice window did not finish within the test's time
-// (cause not found in this round). The icon staying docked when the
-// application hides its windows is tested by the review panel's walk below and
-// offscreen by QtApplicationWindows.HidingAndActivatingLeaveTheTrayIconsEmbeddedWindowAlone.
-TEST(TrayProgramTest, DISABLED_TheIconStaysDockedAfterEachWayThePracticeGuideCloses) {
+TEST(TrayProgramTest, TheIconStaysDockedAfterEachWayThePracticeGuideCloses) {
     ProgramWindows program;
     ProgramSession session(program.sessionOptions());
     program.writeSetup();
@@ -120,10 +115,20 @@ TEST(TrayProgramTest, DISABLED_TheIconStaysDockedAfterEachWayThePracticeGuideClo
     menu = dockedAndOpens(tray, "Skip for now");
     ASSERT_TRUE(menu);
 
-    // The window manager's close is not sent here: a close request from another
-    // X client is not always taken by the window on this server (cause not
-    // found), so it would make the test fail at random; the delegate's tests
-    // close the practice window through the same path offscreen.
+    // The window manager's close.
+    guide = chooseAndWaitFor(tray, program, *menu, "Try rewind…", kPracticeTitle);
+    ASSERT_TRUE(guide);
+    // As a user would, it has the keyboard before its close button is pressed.
+    ASSERT_TRUE(ProgramWindows::focus(session, *guide));
+    ASSERT_TRUE(waitForControl(program, kPracticeTitle, "Skip for now"));
+    // The window as the snapshot shows it now: its native window may have been made again since.
+    const auto shown = program.window(kPracticeTitle);
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(tray.askToClose((*shown)["windowId"].get<unsigned long long>()));
+    ASSERT_TRUE(waitGone(program, kPracticeTitle)) << program.snapshot().dump(1) << session.log();
+    menu = dockedAndOpens(tray, "closing the guide");
+    ASSERT_TRUE(menu);
+
     // "Done", once the test clip is saved.
     guide = chooseAndWaitFor(tray, program, *menu, "Try rewind…", kPracticeTitle);
     ASSERT_TRUE(guide);
@@ -277,11 +282,7 @@ TEST(TrayProgramTest, AnOpenClipLengthSubmenuStaysOpenWhileTheCounterCountsAndIt
     EXPECT_EQ(session.waitForExit(kPatience), 0) << session.log();
 }
 
-// Disabled: it asks the main window to close with a close request from another
-// X client, which the window does not always take on this server (cause not
-// found), so it fails at random on a busy machine. The rule is tested offscreen:
-// AppDelegateLaunchTest.WithoutATrayClosingTheMainWindowQuitsThroughTheQuitDecision.
-TEST(TrayProgramTest, DISABLED_WithoutATrayClosingTheMainWindowQuits) {
+TEST(TrayProgramTest, WithoutATrayClosingTheMainWindowQuits) {
     ProgramWindows program;
     ProgramSession session(program.sessionOptions(false));
     program.writeSetup();
@@ -293,13 +294,8 @@ TEST(TrayProgramTest, DISABLED_WithoutATrayClosingTheMainWindowQuits) {
     const ProgramTray tray(session, program);
     ASSERT_TRUE(ProgramWindows::focus(session, *window));
     const auto windowId = (*window)["windowId"].get<unsigned long long>();
-    int status = -2;
-    // A close request the window does not take yet is asked again, within the test's time.
-    for (int attempt = 0; attempt < 5 && status == -2; ++attempt) {
-        ASSERT_TRUE(tray.askToClose(windowId));
-        status = session.waitForExit(20);
-    }
-    EXPECT_EQ(status, 0) << session.log() << program.snapshot().dump(1);
+    ASSERT_TRUE(tray.askToClose(windowId));
+    EXPECT_EQ(session.waitForExit(kPatience), 0) << session.log() << program.snapshot().dump(1);
     EXPECT_NE(session.log().find("Quitting"), std::string::npos) << session.log();
 }
 

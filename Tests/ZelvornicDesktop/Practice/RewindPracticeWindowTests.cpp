@@ -312,14 +312,14 @@ TEST_P(PracticeWindowLook, ShowsEveryPhaseWholeWithoutScrolling) {
     const LookScope scope(GetParam());
     const std::string look = GetParam().name();
     AppState& state = open();
-    QApplication::processEvents();
+    settleLayout();
     const QWidget& save = find(V::kSaveName);
     EXPECT_TRUE(save.visibleRegion().boundingRect() == save.rect()) << "Save test clip shows whole";
     saveScreenshot(window(), "practice-trying-" + look);
     recordReady();
     engine().snapshotGate.emplace();
     click(V::kSaveName);
-    QApplication::processEvents();
+    settleLayout();
     saveScreenshot(window(), "practice-saving-" + look);
     engine().snapshotGate->resolve();
     queue.runUntilIdle();
@@ -328,7 +328,7 @@ TEST_P(PracticeWindowLook, ShowsEveryPhaseWholeWithoutScrolling) {
         queue.runUntilIdle();
         return !view().preview().view().picture().isNull();
     });
-    QApplication::processEvents();
+    settleLayout();
     saveScreenshot(window(), "practice-saved-" + look);
     controller.reset();
     settleWindows();
