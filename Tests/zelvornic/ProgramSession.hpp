@@ -175,7 +175,9 @@ public:
         return true;
     }
 
-    // The first file named `name` anywhere under `folder` once it is there.
+    // The first file named `name` anywhere under `folder` once it is there,
+    // outside hidden folders: a capture is assembled in a hidden staging
+    // folder and is not there until that folder takes its final name.
     static std::optional<std::filesystem::path> waitForFile(const std::filesystem::path& folder,
                                                             const std::string& name, double seconds) {
         std::optional<std::filesystem::path> found;
@@ -183,8 +185,13 @@ public:
             [&] {
                 std::error_code error;
                 for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
-                     it.increment(error))
+                     it.increment(error)) {
+                    if (it->path().filename().string().starts_with(".")) {
+                        it.disable_recursion_pending();
+                        continue;
+                    }
                     if (it->path().filename() == name) found = it->path();
+                }
                 return found.has_value();
             },
             seconds);

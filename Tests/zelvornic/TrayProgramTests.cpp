@@ -71,22 +71,30 @@ std::optional<Json> waitForControl(const ProgramWindows& program, const std::str
     return found;
 }
 
-// A user's action that takes the window away, done again while the window
-// stays (a control that just appeared may still move under the pointer).
-bool untilGone(const ProgramWindows& program, const std::string& title, const std::function<bool()>& act) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (!program.window(title)) return true;
-        if (!act()) return false;
-        if (ProgramSession::waitUntil([&] { return !program.window(title); }, kPatience)) return true;
-    }
-    return false;
-}
+// A click on a control that takes its window away. A window that grows to
+// its new step just after showing it moves the control from under the click
+// (the resize waits for the X server): as a user would, the control is
+// clicked again where it is now.
 bool clickUntilGone(const ProgramSession& session, const ProgramWindows& program, const std::string& title,
                     const std::string& name) {
-    return untilGone(program, title, [&] {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!program.window(title)) return true;
         const auto control = findControl(program, title, name, kPatience);
-        return !program.window(title) || (control && ProgramWindows::click(session, *control));
-    });
+        if (!control) return !program.window(title);
+        if (!ProgramWindows::click(session, *control)) return false;
+        const Json clicked = (*control)["rect"];
+        const bool goneOrMoved = ProgramSession::waitUntil(
+            [&] {
+                const auto shown = program.window(title);
+                if (!shown) return true;
+                for (const Json& widget : (*shown)["widgets"])
+                    if ((widget["name"] == name || widget["text"] == name) && widget["rect"] != clicked) return true;
+                return false;
+            },
+            kPatience);
+        if (!goneOrMoved) return false;
+    }
+    return !program.window(title);
 }
 
 bool waitGone(const ProgramWindows& program, const std::string& title) {

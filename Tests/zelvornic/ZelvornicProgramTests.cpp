@@ -33,12 +33,17 @@ TEST(ZelvornicProgramTest, ItRecordsSavesAClipOnTheShortcutTakesALaterStartsArgu
     session.start();
     ASSERT_TRUE(session.waitForLog("Launched; the tray item is in the tray", kPatience)) << session.log();
     ASSERT_TRUE(session.waitForLog("event=first_frame", kPatience)) << session.log();
-    // The recorder holds at least a second before a clip can be saved.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-
-    ASSERT_TRUE(session.sendKeys("ctrl+alt+super+f"));
-    const auto manifest = ProgramSession::waitForFile(session.capturesRoot(), "manifest.json", kPatience);
-    ASSERT_TRUE(manifest) << session.log();
+    // The recorder saves nothing until it holds a second of video, which a
+    // busy machine may take longer to encode: pressed again until a clip is there.
+    std::optional<std::filesystem::path> manifest;
+    ASSERT_TRUE(ProgramSession::waitUntil(
+        [&] {
+            if (!session.sendKeys("ctrl+alt+super+f")) return false;
+            manifest = ProgramSession::waitForFile(session.capturesRoot(), "manifest.json", 5);
+            return manifest.has_value();
+        },
+        kPatience))
+        << session.log();
     const std::filesystem::path clip = manifest->parent_path() / "clip.mp4";
     ASSERT_TRUE(std::filesystem::exists(clip));
     EXPECT_EQ(probeCodec(clip, session.environment()), "h264");
