@@ -71,6 +71,9 @@ public:
     ~ProgramSession() {
         if (const std::optional<pid_t> pid = programPid()) ::kill(*pid, SIGKILL);
         if (session_ > 0) {
+            // The wrapper stops its bus daemon once the program has gone; killed
+            // first, it would leave the daemon running.
+            if (waitForExit(session_, kPatience) != -2) return;
             ::kill(session_, SIGKILL);
             ::waitpid(session_, nullptr, 0);
         }
