@@ -852,8 +852,10 @@ void CaptureReviewView::paintEvent(QPaintEvent*) {
 
 void CaptureReviewView::dismiss() { state_.dismissCaptureReview(*review_); }
 
+// The note's and the trim control's Return too: only what the primary button
+// would do, so a build that makes no reports tries none.
 void CaptureReviewView::submit(CaptureReviewSubmission action) {
-    if (review_->canSubmit()) state_.submitCaptureReview(*review_, action);
+    if (status_.primaryEnabled && review_->canSubmit()) state_.submitCaptureReview(*review_, action);
 }
 
 void CaptureReviewView::primary() {

@@ -439,6 +439,24 @@ TEST_F(CaptureReviewViewTest, ShiftReturnOutsideTheNoteSubmitsNothing) {
     EXPECT_TRUE(review->submitting()) << "the keypad's Enter alone is Return";
 }
 
+TEST_F(CaptureReviewViewTest, WithoutAReportEngineNoKeyCreatesAReport) {
+    bundle.workspaceRoot.clear();
+    openReview();
+    review->setContext("Clicking Invite does nothing.");
+    makeView();
+    showActive(*view);
+    ASSERT_FALSE(part(CaptureReviewView::kPrimaryName).isEnabled());
+    press(view->noteEditor(), Qt::Key_Return);
+    press(view->noteEditor(), Qt::Key_Return, Qt::ControlModifier);
+    click(CaptureReviewView::kTrimToggleName);
+    view->trimControl().setFocus();
+    press(view->trimControl(), Qt::Key_Return);
+    press(*view, Qt::Key_Return);
+    EXPECT_FALSE(review->submitting());
+    EXPECT_FALSE(review->error().value()) << "nothing was tried, so nothing failed";
+    EXPECT_TRUE(windowCalls.empty()) << "the panel stays open";
+}
+
 TEST_F(CaptureReviewViewTest, AnEmptyNoteShowsOnePlaceholder) {
     openReview();
     makeView();
