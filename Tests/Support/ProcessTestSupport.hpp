@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -27,6 +28,20 @@
 namespace zelvor::testing {
 
 // Writes an executable script (mode 0755) with the given first line and body.
+// A file under /proc/<pid>, empty when the process is gone: one that ends
+// between the open and the read fails the read (ESRCH), which a stream
+// iterator would throw.
+inline std::string readProcessFile(pid_t pid, const char* name) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text;
+    char buffer[4096];
+    for (ssize_t count; (count = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(count));
+    ::close(fd);
+    return text;
+}
+
 inline std::filesystem::path writeScript(const std::filesystem::path& path, const std::string& body,
                                          const std::string& interpreter = "/bin/sh") {
     std::filesystem::create_directories(path.parent_path());

@@ -8,7 +8,6 @@
 
 #include <array>
 #include <atomic>
-#include <fstream>
 #include <sys/mman.h>
 #include <cerrno>
 #include <csignal>
@@ -203,8 +202,16 @@ bool hasEnded(int pidfd) {
 }
 
 std::optional<pid_t> parentOf(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const UniqueFd stat(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!stat) return std::nullopt;
+    // One read, as the kernel makes the line whole; a process that ended since
+    // the open fails it (ESRCH). Not a stream: its read failure would throw
+    // here, on the reader thread.
+    std::array<char, 4096> buffer{};
+    const ssize_t count = ::read(stat.get(), buffer.data(), buffer.size());
+    if (count <= 0) return std::nullopt;
+    const std::string text(buffer.data(), static_cast<std::size_t>(count));
     // pid (name) state ppid ...; the name may hold anything, so read after its last ')'.
     const std::size_t close = text.rfind(')');
     if (close == std::string::npos) return std::nullopt;

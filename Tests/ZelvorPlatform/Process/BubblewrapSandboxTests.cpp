@@ -123,8 +123,7 @@ std::vector<pid_t> processesMarked(const std::string& marker) {
     for (const auto& entry : fs::directory_iterator("/proc", error)) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-        std::ifstream file(entry.path() / "cmdline");
-        const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const std::string line = readProcessFile(std::stoi(name), "cmdline");
         if (line.find(marker) != std::string::npos) found.push_back(std::stoi(name));
     }
     return found;

@@ -263,8 +263,7 @@ std::optional<pid_t> namedChild(std::string_view report) {
 
 // Gone, or a zombie its new parent has not reaped yet.
 bool hasEnded(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text = readProcessFile(pid, "stat");
     const auto close = text.rfind(')');
     return close == std::string::npos || text.substr(close + 2, 1) == "Z";
 }
