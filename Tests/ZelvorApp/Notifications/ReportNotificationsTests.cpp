@@ -46,12 +46,16 @@ protected:
         return false;
     }
 
-    // Announces a ready report and waits until the server shows it; its id.
+    // Announces a ready report and waits until the server shows it and the
+    // server's answer has reached the notifications (an earlier announcement
+    // of the same request is listed already); its id.
     std::uint32_t announce(const std::string& captureID, const std::string& title) {
         const auto before = server.shown().size();
         notifications->expectReport(captureID);
         notifications->reportReady(captureID, title);
-        EXPECT_TRUE(settle([&] { return notifications->shownRequests().size() > 0 && server.shown().size() > before; }));
+        EXPECT_TRUE(settle([&] {
+            return server.shown().size() > before && notifications->shownRequests().count(server.shown().back().id) > 0;
+        }));
         return server.shown().empty() ? 0 : server.shown().back().id;
     }
 
@@ -108,6 +112,10 @@ TEST_F(ReportNotificationsTest, AReportThisRunDidNotExpectIsNeverAnnounced) {
     EXPECT_EQ(server.shown()[1].body, "After a new expectation");
     // The same request replaces the notification on screen.
     EXPECT_EQ(server.shown()[1].replacesID, server.shown()[0].id);
+    // A replacement keeps its id, so its answer cannot be seen arriving; the
+    // server answers in the order asked, so it is in once a later one is.
+    const auto later = announce(kOtherClip, "Later");
+    EXPECT_NE(later, server.shown()[0].id);
 }
 
 struct ActionCase {
