@@ -27,7 +27,6 @@
 
 namespace zelvor::testing {
 
-// Writes an executable script (mode 0755) with the given first line and body.
 // A file under /proc/<pid>, empty when the process is gone: one that ends
 // between the open and the read fails the read (ESRCH), which a stream
 // iterator would throw.
@@ -42,6 +41,7 @@ inline std::string readProcessFile(pid_t pid, const char* name) {
     return text;
 }
 
+// Writes an executable script (mode 0755) with the given first line and body.
 inline std::filesystem::path writeScript(const std::filesystem::path& path, const std::string& body,
                                          const std::string& interpreter = "/bin/sh") {
     std::filesystem::create_directories(path.parent_path());

@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <optional>
 #include <string>
 
@@ -30,18 +28,11 @@ inline std::string textOfClass(const Json& window, const std::string& className)
     return {};
 }
 
-inline std::string fileContents(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The first Markdown file under the folder holding `text`.
 inline std::optional<std::filesystem::path> markdownHolding(const std::filesystem::path& folder, const std::string& text) {
     std::error_code error;
     for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        if (it->path().extension() == ".md" && fileContents(it->path()).find(text) != std::string::npos) return it->path();
+        if (it->path().extension() == ".md" && readFile(it->path()).find(text) != std::string::npos) return it->path();
     return std::nullopt;
 }
 

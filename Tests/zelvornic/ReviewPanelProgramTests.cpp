@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 using namespace zelvor::testing;
 using zelvor::Json;
@@ -64,7 +62,7 @@ TEST(ReviewPanelProgramTest, AClipSavedByTheShortcutIsTrimmedByKeysNotedAndBecom
     std::optional<std::filesystem::path> report;
     ProgramSession::waitUntil([&] { return (report = markdownHolding(session.capturesRoot(), note)).has_value(); }, kPatience);
     ASSERT_TRUE(report) << session.log();
-    EXPECT_NE(fileContents(*report).find("# Report"), std::string::npos) << fileContents(*report);
+    EXPECT_NE(readFile(*report).find("# Report"), std::string::npos) << readFile(*report);
     // The report sits in the clip's own capture directory, beside its movie.
     const auto manifest = ProgramSession::waitForFile(session.capturesRoot(), "manifest.json", 1);
     ASSERT_TRUE(manifest);

@@ -51,6 +51,9 @@ std::optional<Json> chooseAndWaitFor(const ProgramTray& tray, const ProgramWindo
     return window;
 }
 
+// The widget named `name`, or showing exactly that text.
+bool isControl(const Json& widget, const std::string& name) { return widget["name"] == name || widget["text"] == name; }
+
 // An enabled widget of the window, named `name` or showing exactly that text, once it is there.
 std::optional<Json> findControl(const ProgramWindows& program, const std::string& title, const std::string& name,
                                 double seconds = kPatience) {
@@ -59,7 +62,7 @@ std::optional<Json> findControl(const ProgramWindows& program, const std::string
         title,
         [&](const Json& window) {
             for (const Json& widget : window["widgets"])
-                if ((widget["name"] == name || widget["text"] == name) && widget["enabled"].get<bool>()) found = widget;
+                if (isControl(widget, name) && widget["enabled"].get<bool>()) found = widget;
             return found.has_value();
         },
         seconds);
@@ -88,7 +91,7 @@ bool clickUntilGone(const ProgramSession& session, const ProgramWindows& program
                 const auto shown = program.window(title);
                 if (!shown) return true;
                 for (const Json& widget : (*shown)["widgets"])
-                    if ((widget["name"] == name || widget["text"] == name) && widget["rect"] != clicked) return true;
+                    if (isControl(widget, name) && widget["rect"] != clicked) return true;
                 return false;
             },
             kPatience);
