@@ -179,13 +179,13 @@ public:
         setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
     }
 
+private:
     static std::filesystem::path makeTemporaryFolder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "zelvor-keyring-XXXXXX").string();
         if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         return pattern;
     }
 
-private:
     KeyringSession() : root_(makeTemporaryFolder()) {
         for (const char* folder : {"data", "config", "cache", "runtime"})
             std::filesystem::create_directories(root_ / folder);

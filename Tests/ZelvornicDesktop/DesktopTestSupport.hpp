@@ -37,16 +37,16 @@ public:
         // One screen of the size the desktop was found wanting on; another
         // for a look at the screenshots: ZELVOR_TEST_SCREEN=1366x768.
         const QStringList size = qEnvironmentVariable("ZELVOR_TEST_SCREEN", QStringLiteral("1920x1080")).split('x');
-        const QString config = QDir::temp().filePath(QStringLiteral("zelvornic-offscreen-%1.json").arg(::getpid()));
+        config_ = QDir::temp().filePath(QStringLiteral("zelvornic-offscreen-%1.json").arg(::getpid()));
         {
-            QFile file(config);
+            QFile file(config_);
             if (file.open(QIODevice::WriteOnly))
                 file.write(QStringLiteral(R"({"screens": [{"name": "screen", "x": 0, "y": 0, "width": %1, "height": %2,
                               "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})")
                                .arg(size.value(0, QStringLiteral("1920")), size.value(1, QStringLiteral("1080")))
                                .toUtf8());
         }
-        qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).toLocal8Bit());
+        qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config_).toLocal8Bit());
         qputenv("QT_SCALE_FACTOR", "1");
         qputenv("QT_QPA_PLATFORMTHEME", "");
         static int argc = 1;
@@ -57,7 +57,10 @@ public:
         QApplication::setPalette(QApplication::style()->standardPalette());
         desktopFont() = QApplication::font();
     }
-    void TearDown() override { application_.reset(); }
+    void TearDown() override {
+        application_.reset();
+        QFile::remove(config_);
+    }
 
     // The application font as the desktop gives it.
     static QFont& desktopFont() {
@@ -66,6 +69,7 @@ public:
     }
 
 private:
+    QString config_;
     std::unique_ptr<QApplication> application_;
 };
 

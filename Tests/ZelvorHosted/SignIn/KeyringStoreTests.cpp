@@ -1,6 +1,7 @@
 #include "ZelvorHosted/HostedTestSupport.hpp"
 #include "ZelvorHosted/KeyringSession.hpp"
 #include "ZelvorHosted/SignIn/HostedKeychainStore.hpp"
+#include "Support/TestFiles.hpp"
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
@@ -218,7 +219,8 @@ TEST_F(LockedKeyring, signingOutWhileLockedFailsWithTheUnlockSentence) {
 
 // Runs in a process of its own: this process may already have met the keyring.
 bool signInWithoutKeyringFailsCleanly() {
-    const auto folder = KeyringSession::makeTemporaryFolder();
+    const testing::TemporaryDirectory home;
+    const auto& folder = home.path();
     setenv("HOME", folder.c_str(), 1);
     setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
     testing::PrivateBus bus(folder);
