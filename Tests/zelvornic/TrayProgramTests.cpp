@@ -182,7 +182,7 @@ TEST(TrayProgramTest, TheIconStaysDockedAfterEachWayTheReviewPanelHidesAndTheQui
     ASSERT_TRUE(panel);
     ASSERT_TRUE(ProgramWindows::focus(session, *panel));
     ASSERT_TRUE(session.sendKeys("Escape"));
-    ASSERT_TRUE(waitGone(program, kReviewPanelTitle));
+    ASSERT_TRUE(waitGone(program, kReviewPanelTitle)) << program.snapshot().dump(1) << session.log();
     menu = dockedAndOpens(tray, "Escape in the review panel");
     ASSERT_TRUE(menu);
 

@@ -1,5 +1,6 @@
 #include "ZelvorApp/Settings/PreferencesPresentation.hpp"
 
+#include "ZelvorApp/Editing/ReportAvailability.hpp"
 #include "ZelvorApp/State/AppState.hpp"
 #include "ZelvorApp/Updates/MacUpdater.hpp"
 
@@ -15,6 +16,7 @@ PreferencesSituation PreferencesSituation::of(const AppState& state, const MacUp
     s.desiredRecording = recorder.desiredRecording().value();
     s.bufferedBytes = recorder.bufferedBytes().value();
     s.hostedConfigured = state.hostedConfiguration().has_value();
+    s.makesReports = ReportAvailability::inBuild(state);
     s.signedIn = hosted.hostedSignedIn.value();
     s.sessionPending = hosted.hostedSessionPending.value();
     s.signingIn = hosted.hostedSigningIn.value();
@@ -44,6 +46,10 @@ PreferencesPresentation PreferencesPresentation::make(const PreferencesSituation
     p.recordingButtonTitle = p.recordingButtonPauses ? kPauseRewind : kResumeRewind;
     p.clearEnabled = s.bufferedBytes != 0 && !s.capturing;
     p.showsLoginApproval = s.loginStatus == LoginItemStatus::requiresApproval;
+
+    p.reportsNote = s.makesReports ? kReportsNote : ReportAvailability::kNoReports;
+    p.processingModeEnabled = s.makesReports;
+    if (!s.makesReports) p.processingModeHelp = ReportAvailability::kWhy;
 
     p.accountText = s.signedIn ? kConnected : kConnectAccount;
     p.offersSignOut = s.signedIn;

@@ -20,6 +20,8 @@ struct PreferencesSituation {
     bool desiredRecording = false;
     std::int64_t bufferedBytes = 0;
     bool hostedConfigured = false;
+    // Through the hosted service or the workspace's report engine.
+    bool makesReports = true;
     bool signedIn = false;
     bool sessionPending = false;
     bool signingIn = false;
@@ -87,6 +89,12 @@ struct PreferencesPresentation {
     std::string recordingButtonTitle;
     bool clearEnabled = false;
     bool showsLoginApproval = false;
+
+    // A build without a report engine promises no report and offers no
+    // choice of where reports are made.
+    std::string reportsNote;
+    bool processingModeEnabled = true;
+    std::string processingModeHelp;
 
     std::string accountText;
     // Signed in: "Sign out"; otherwise the sign-in button, with its title.

@@ -219,6 +219,8 @@ void PreferencesView::buildRecording() {
 }
 
 void PreferencesView::buildReports() {
+    // Whether this build makes reports is settled when it starts.
+    const P p = P::make(PreferencesSituation::of(state_, updater_));
     QWidget* panel = addSection(P::kReports);
     auto* rows = static_cast<QVBoxLayout*>(panel->layout());
     auto* modeRow = row();
@@ -228,13 +230,15 @@ void PreferencesView::buildReports() {
     processingMode_ = named(new QComboBox(panel), kProcessingModeName);
     processingMode_->addItem(text(P::kInTheCloud), static_cast<int>(ProcessingMode::cloud));
     processingMode_->addItem(text(P::kOnThisComputer), static_cast<int>(ProcessingMode::local));
+    processingMode_->setEnabled(p.processingModeEnabled);
+    processingMode_->setToolTip(text(p.processingModeHelp));
     label->setBuddy(processingMode_);
     connect(processingMode_, &QComboBox::activated, this, [this](int index) {
         state_.setProcessingMode(static_cast<ProcessingMode>(processingMode_->itemData(index).toInt()));
     });
     modeRow->addWidget(processingMode_);
     rows->addLayout(modeRow);
-    rows->addWidget(captionLabel(text(P::kReportsNote), panel));
+    rows->addWidget(named(captionLabel(text(p.reportsNote), panel), kReportsNoteName));
 }
 
 void PreferencesView::buildAccount() {

@@ -56,6 +56,7 @@ public:
     static constexpr const char* kRecordingButtonName = "settingsRecordingButton";
     static constexpr const char* kClearName = "settingsClear";
     static constexpr const char* kProcessingModeName = "settingsProcessingMode";
+    static constexpr const char* kReportsNoteName = "settingsReportsNote";
     static constexpr const char* kAccountTextName = "settingsAccountText";
     static constexpr const char* kSignOutName = "settingsSignOut";
     static constexpr const char* kSignInName = "settingsSignIn";

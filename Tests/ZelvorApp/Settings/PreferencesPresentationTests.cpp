@@ -2,6 +2,7 @@
 // login item and the updater, and what its recording button does.
 
 #include "ZelvorApp/AppStateFixture.hpp"
+#include "ZelvorApp/Editing/ReportAvailability.hpp"
 #include "ZelvorApp/Settings/PreferencesPresentation.hpp"
 #include "ZelvorApp/Updates/MacUpdater.hpp"
 #include "Support/CaseNames.hpp"
@@ -87,6 +88,20 @@ TEST(PreferencesLoginItem, TheApprovalLineShowsOnlyWhileTheItemAwaitsApproval) {
     for (const auto status : {LoginItemStatus::notRegistered, LoginItemStatus::enabled, LoginItemStatus::notFound})
         EXPECT_FALSE(make([status](auto& s) { s.loginStatus = status; }).showsLoginApproval);
     EXPECT_TRUE(make([](auto& s) { s.loginStatus = LoginItemStatus::requiresApproval; }).showsLoginApproval);
+}
+
+// --- the Reports section
+
+TEST(PreferencesReports, WithoutAReportEngineThePromiseAndTheChoiceGiveWayToTheReason) {
+    const P engine = make();
+    EXPECT_EQ(engine.reportsNote, P::kReportsNote);
+    EXPECT_TRUE(engine.processingModeEnabled);
+    EXPECT_EQ(engine.processingModeHelp, "");
+
+    const P none = make([](auto& s) { s.makesReports = false; });
+    EXPECT_EQ(none.reportsNote, ReportAvailability::kNoReports);
+    EXPECT_FALSE(none.processingModeEnabled);
+    EXPECT_EQ(none.processingModeHelp, ReportAvailability::kWhy);
 }
 
 // --- the Account section

@@ -3,6 +3,7 @@
 // the login item's switch and failures, the account and privacy rows, and
 // the updates section over a real updater.
 
+#include "ZelvorApp/Editing/ReportAvailability.hpp"
 #include "ZelvorApp/HostedSessionFixture.hpp"
 #include "ZelvornicDesktop/DesktopTestSupport.hpp"
 #include "ZelvornicDesktop/PracticeWindowFixture.hpp"
@@ -160,6 +161,23 @@ INSTANTIATE_TEST_SUITE_P(
                       SectionsCase{"a hosted service", true, false, {P::kRecording, P::kAccount, P::kPrivacy}},
                       SectionsCase{"updates configured", false, true, {P::kRecording, P::kReports, P::kUpdates}}),
     [](const auto& info) { return test::identifierFrom(info.param.name, 80); });
+
+// A build without a report engine says so where Settings would promise reports.
+TEST_F(PreferencesViewTest, WithAReportEngineTheReportsSectionOffersTheChoice) {
+    bundle.workspaceRoot = "/opt/zelvornic/report-engine";
+    open();
+    EXPECT_EQ(find<QLabel>(V::kReportsNoteName).text().toStdString(), P::kReportsNote);
+    EXPECT_TRUE(find<QComboBox>(V::kProcessingModeName).isEnabled());
+}
+
+TEST_F(PreferencesViewTest, WithoutAReportEngineTheReportsSectionPromisesNoReport) {
+    bundle.workspaceRoot.clear();
+    open();
+    EXPECT_EQ(find<QLabel>(V::kReportsNoteName).text().toStdString(), ReportAvailability::kNoReports);
+    auto& mode = find<QComboBox>(V::kProcessingModeName);
+    EXPECT_FALSE(mode.isEnabled());
+    EXPECT_EQ(mode.toolTip().toStdString(), ReportAvailability::kWhy);
+}
 
 // --- every setting's control writes its stored value
 
@@ -361,6 +379,7 @@ struct SettingsShot {
     bool hosted;
     bool updates;
     bool signedIn;
+    bool engine;
 };
 void PrintTo(const SettingsShot& c, std::ostream* out) { *out << c.name; }
 
@@ -376,6 +395,7 @@ TEST_P(SettingsScreenshot, ShowsEveryRowWhole) {
         storeApprovedCredential();
         answerStatus("approved");
     }
+    if (shot.engine) bundle.workspaceRoot = "/opt/zelvornic/report-engine";
     open(shot.hosted, shot.updates);
     screenshot(std::string("settings-") + shot.name + "-" + look.name());
     window.reset();
@@ -383,10 +403,11 @@ TEST_P(SettingsScreenshot, ShowsEveryRowWhole) {
 
 INSTANTIATE_TEST_SUITE_P(
     Looks, SettingsScreenshot,
-    ::testing::Combine(::testing::Values(SettingsShot{"local", false, false, false},
-                                         SettingsShot{"local-updates", false, true, false},
-                                         SettingsShot{"hosted", true, false, false},
-                                         SettingsShot{"hosted-updates", true, true, true}),
+    ::testing::Combine(::testing::Values(SettingsShot{"local", false, false, false, true},
+                                         SettingsShot{"local-updates", false, true, false, true},
+                                         SettingsShot{"no-engine", false, false, false, false},
+                                         SettingsShot{"hosted", true, false, false, false},
+                                         SettingsShot{"hosted-updates", true, true, true, false}),
                        ::testing::ValuesIn(everyLook())),
     [](const auto& info) {
         std::string name = std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name();
