@@ -173,7 +173,7 @@ TEST(TrayProgramTest, TheIconStaysDockedAfterEachWayTheReviewPanelHidesAndTheQui
     ASSERT_TRUE(panel);
     ASSERT_TRUE(waitForControl(program, kReviewPanelTitle, "reviewDismiss"));
     ASSERT_TRUE(clickUntilGone(session, program, kReviewPanelTitle, "reviewDismiss"))
-        << program.texts(kReviewPanelTitle);
+        << program.texts(kReviewPanelTitle) << session.log();
     auto menu = dockedAndOpens(tray, "Save for later");
     ASSERT_TRUE(menu);
 
@@ -190,7 +190,8 @@ TEST(TrayProgramTest, TheIconStaysDockedAfterEachWayTheReviewPanelHidesAndTheQui
     panel = chooseAndWaitFor(tray, program, *menu, "Continue draft", kReviewPanelTitle);
     ASSERT_TRUE(panel);
     ASSERT_TRUE(waitForControl(program, kReviewPanelTitle, "reviewClose"));
-    ASSERT_TRUE(clickUntilGone(session, program, kReviewPanelTitle, "reviewClose")) << program.texts(kReviewPanelTitle);
+    ASSERT_TRUE(clickUntilGone(session, program, kReviewPanelTitle, "reviewClose"))
+        << program.texts(kReviewPanelTitle) << session.log();
     menu = dockedAndOpens(tray, "the review panel's close");
     ASSERT_TRUE(menu);
 
@@ -200,7 +201,8 @@ TEST(TrayProgramTest, TheIconStaysDockedAfterEachWayTheReviewPanelHidesAndTheQui
     ASSERT_TRUE(ProgramWindows::focus(session, *panel));
     ASSERT_TRUE(program.waitUntilWindow(
         kReviewPanelTitle, [&](const Json& window) { return hasWidgetOfClass(window, "zelvor::NoteEditor", true); },
-        kPatience));
+        kPatience))
+        << program.snapshot().dump(1) << session.log();
     const std::string note = "The basket empties after sign-in";
     ASSERT_TRUE(ProgramWindows::type(session, note));
     ASSERT_TRUE(program.waitUntilWindow(
