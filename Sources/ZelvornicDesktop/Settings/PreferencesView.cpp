@@ -102,6 +102,8 @@ protected:
 
 PreferencesView::PreferencesView(AppState& state, MacUpdater& updater, QWidget* parent)
     : QWidget(parent), state_(state), updater_(updater), displays_(std::make_unique<X11DisplayDirectory>()) {
+    // What the sections are built from; refresh() keeps it current.
+    presentation_ = P::make(PreferencesSituation::of(state_, updater_));
     NativeTheme::usePaperBackground(*this);
     setFixedWidth(kWidth);
     auto* outer = new QVBoxLayout(this);
@@ -220,7 +222,7 @@ void PreferencesView::buildRecording() {
 
 void PreferencesView::buildReports() {
     // Whether this build makes reports is settled when it starts.
-    const P p = P::make(PreferencesSituation::of(state_, updater_));
+    const P& p = presentation_;
     QWidget* panel = addSection(P::kReports);
     auto* rows = static_cast<QVBoxLayout*>(panel->layout());
     auto* modeRow = row();
